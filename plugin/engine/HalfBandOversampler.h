@@ -1,0 +1,46 @@
+#pragma once
+
+#include "DelayRing.h"
+#include "HalfBandStage.h"
+
+#include <array>
+#include <vector>
+
+/** Takes blocks of up to 16 host samples up by 2, 4 or 8 through a cascade of
+    half-band stages, and back down through the same stages in reverse.
+
+    Up and down paths together, plus a short pad delay at the top rate, delay
+    the signal by a whole number of host samples (latencySamples: 95, 107 or
+    111 for 1, 2 or 3 stages).
+*/
+struct HalfBandOversampler
+{
+    static constexpr int maxStages = 3;
+    static constexpr int maxBlockSize = 16;
+
+    HalfBandOversampler();
+
+    /** Builds the stages (count limited to 0..3), computes padSamples and
+        latencySamples and sizes every buffer. Allocates; every ring starts at zero. */
+    void prepare (int stageCount);
+
+    /** Zeroes every stage's rings and the pad delay's contents. */
+    void reset() noexcept;
+
+    /** Copies n host samples in and returns the n * 2^numStages oversampled
+        samples, which the caller may change in place before downsample(). */
+    float* upsample (const float* input, int n) noexcept;
+
+    /** Brings the n * 2^numStages samples of the top level, as the caller left
+        them, down to n host samples written to output. */
+    void downsample (float* output, int n) noexcept;
+
+    int getFactor() const noexcept { return 1 << numStages; }
+
+    int numStages = 0;
+    int padSamples = 0;
+    int latencySamples = 0;
+    std::vector<HalfBandStage> stages;
+    std::array<std::vector<float>, maxStages + 1> levels;
+    DelayRing padDelay;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vector>
+
+/** One 2x stage of the oversampler: a linear-phase half-band FIR run in
+    polyphase form.
+
+    Only the odd taps are stored and computed; the centre tap is a plain delay.
+    The histories are doubled rings, so the newest 2a samples always lie
+    contiguous and the FIR loop needs no wrap check. Up and down paths each
+    delay the signal by 2a - 1 samples of the stage's high rate.
+
+    The members are public: the engine's crossfader copies the up path
+    (upHistory, upPos, upDelay, upDelayPos) between two oversamplers.
+*/
+struct HalfBandStage
+{
+    int halfLength = 0;                 // a: the number of coefficient pairs
+    std::vector<float> coefficients;    // 2a odd taps, symmetric
+    std::vector<float> upHistory;       // 4a: the last 2a inputs, kept twice
+    std::vector<float> downHistory;     // 4a: the last 2a even inputs, kept twice
+    int upPos = 0;
+    int downPos = 0;
+    std::vector<float> upDelay;         // a + 1, of which the up step uses a
+    int upDelayPos = 0;
+    std::vector<float> downDelay;       // a + 1
+    int downDelayPos = 0;
+
+    /** Designs the Kaiser-windowed half-band filter of half length a, sizes
+        the rings and resets. Allocates. */
+    void design (int newHalfLength);
+
+    /** Zeroes the four rings and their positions; coefficients and sizes stay. */
+    void reset() noexcept;
+
+    /** Doubles the rate: numInputs samples in, 2 * numInputs samples out. */
+    void upsample (const float* input, float* output, int numInputs) noexcept;
+
+    /** Halves the rate: 2 * numOutputs samples in (even, odd pairs), numOutputs out.
+        input and output may be the same buffer. */
+    void downsample (const float* input, float* output, int numOutputs) noexcept;
+};

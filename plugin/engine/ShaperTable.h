@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ShaperMoments.h"
+
+#include <array>
+#include <vector>
+
+/** One drive curve tabulated as 12288 cubic Hermite segments over [-48, 48),
+    with the tables from which the antialiased shaper reads integrals of the
+    curve weighted by powers of the position.
+
+    The three tables are built once per process on the first forMode() call
+    (on the preparing thread, never on the audio thread), shared by every
+    engine and never written afterwards. A build that fails (out of memory)
+    throws out of forMode(), leaves that table unbuilt and is tried again by
+    the next call.
+*/
+struct ShaperTable
+{
+    static constexpr int numSegments = 12288;
+    static constexpr int centreIndex = 6144;         // grid point of x = 0
+    static constexpr double gridScale = 128.0;       // grid points per unit of x
+    static constexpr double gridStep = 1.0 / gridScale;
+    static constexpr double inputLimit = 48.0;
+    static constexpr int numPyramidLeaves = 16384;
+    static constexpr int numPyramidNodes = 2 * numPyramidLeaves;
+    static constexpr int localBlockHalfWidth = 32;   // segments each side of a block centre
+
+    /** c0 + c1 u + c2 u^2 + c3 u^3 over the segment's local u in [0, 1]. */
+    struct Segment
+    {
+        double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+    };
+
+    /** The coefficients of P_k(u) = integral from x_j to x_j + u h of
+        F(x) (x - origin)^k dx for k = 0..3, without constant terms: group k
+        holds the powers u^1 .. u^(k+4) in rising order from groupOffset[k]. */
+    struct PartialIntegrals
+    {
+        static constexpr int groupOffset[4] = { 0, 4, 9, 15 };
+        std::array<double, 22> c {};
+    };
+
+    /** Cumulative integrals for k = 0..3. */
+    using Cumulative = std::array<double, 4>;
+
+    std::vector<Segment> segments;
+    double lowLimit = 0.0;
+    double highLimit = 0.0;
+    std::vector<ShaperMoments> pyramid;
+    std::array<std::vector<Cumulative>, 2> localPrefix;
+    std::array<std::vector<PartialIntegrals>, 2> localCoefficients;
+    std::vector<Cumulative> globalPrefix;
+    std::vector<PartialIntegrals> globalCoefficients;
+
+    /** The shared table of a drive mode (Tube 1, Sat 2, anything else Tape).
+        The first call builds all three; may throw std::bad_alloc then. */
+    static const ShaperTable& forMode (int mode);
+
+    static const ShaperTable& buildTape();
+    static const ShaperTable& buildTube();
+    static const ShaperTable& buildSat();
+
+    void buildMomentPyramid();
+    void buildGlobalIntegrals();
+    void buildLocalIntegrals();
+
+    /** The moments of the tabulated curve along a -> b (either direction) by
+        direct summation over segments and pyramid nodes. Any finite a and b. */
+    ShaperMoments momentsByPyramid (double a, double b) const noexcept;
+
+    /** The tabulated curve at x: the limits outside [-48, 48), the segment's cubic inside. */
+    double valueAt (double x) const noexcept;
+
+    /** Grid point j as x. */
+    static constexpr double gridX (int j) noexcept  { return j * gridStep - inputLimit; }
+
+    /** The segment holding x, for x in [-48, 48]; clamped so that no input
+        (NaN included) gives an index outside the table. */
+    static int segmentIndex (double x) noexcept;
+
+    /** A fresh table of a mode, not shared: segments, limits and every derived
+        table. The one-time builders use it; may throw std::bad_alloc. */
+    static ShaperTable create (int mode);
+};
