@@ -1,0 +1,222 @@
+#include "MomentIntegrator.h"
+
+#include "ShaperCurves.h"
+#include "ShaperTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double limit = ShaperTable::inputLimit;
+    constexpr double scale = ShaperTable::gridScale;
+    constexpr int lastSegment = ShaperTable::numSegments - 1;
+
+    constexpr double nearlyEqual = 1.0e-6;       // below this the linear rule on the exact curve takes over
+    constexpr double minimumTableLength = 0.02;  // shorter paths lose too much in the conversion from integrals
+    constexpr double longRelativeLength = 0.0625;
+    constexpr double globalRange = 1.0e6;
+    constexpr double blockReach = 0.25;          // a local block covers its centre +- a quarter unit
+
+    using Cumulative = ShaperTable::Cumulative;
+
+    inline int clampedFloor (double v, int lo, int hi) noexcept
+    {
+        const auto f = std::floor (v);
+
+        if (! (f > lo))
+            return lo;
+
+        if (f > hi)
+            return hi;
+
+        return static_cast<int> (f);
+    }
+
+    inline Cumulative asCumulative (const ShaperMoments& m) noexcept
+    {
+        return { m.m0, m.m1, m.m2, m.m3 };
+    }
+
+    // prefix + the four partial-integral polynomials at u, Horner form with no constant term.
+    inline Cumulative readCumulative (const Cumulative& prefix, const ShaperTable::PartialIntegrals& p, double u) noexcept
+    {
+        Cumulative result {};
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const int offset = ShaperTable::PartialIntegrals::groupOffset[k];
+            const int highest = offset + k + 3;
+            auto sum = p.c[static_cast<std::size_t> (highest)];
+
+            for (int i = highest - 1; i >= offset; --i)
+                sum = sum * u + p.c[static_cast<std::size_t> (i)];
+
+            result[static_cast<std::size_t> (k)] = prefix[static_cast<std::size_t> (k)] + sum * u;
+        }
+
+        return result;
+    }
+
+    // I_k(x): the integral from 0 to x of F(t) t^k dt.
+    Cumulative globalCumulative (const ShaperTable& table, double x) noexcept
+    {
+        if (x <= -limit || x >= limit)
+        {
+            const bool below = x <= -limit;
+            const auto& prefix = table.globalPrefix[below ? 0 : static_cast<std::size_t> (ShaperTable::numSegments)];
+            const auto edge = below ? -limit : limit;
+            const auto tail = asCumulative (ShaperMoments::constant (below ? table.lowLimit : table.highLimit)
+                                                .remappedUnchecked (edge, x - edge));
+            return { prefix[0] + tail[0], prefix[1] + tail[1], prefix[2] + tail[2], prefix[3] + tail[3] };
+        }
+
+        const int n = clampedFloor (x * scale + ShaperTable::centreIndex, 0, lastSegment);
+        const auto u = x * scale - (n - ShaperTable::centreIndex);
+        return readCumulative (table.globalPrefix[static_cast<std::size_t> (n)], table.globalCoefficients[static_cast<std::size_t> (n)], u);
+    }
+
+    // J_k(x): the integral from the centre of block k to x of F(t) (t - centre)^k dt.
+    Cumulative localCumulative (const ShaperTable& table, int block, double x) noexcept
+    {
+        const auto set = static_cast<std::size_t> (block % 64 == 0 ? 1 : 0);
+        const int n = clampedFloor (x * scale + ShaperTable::centreIndex, 0, std::min (block + 31, lastSegment));
+        const auto u = x * scale - (n - ShaperTable::centreIndex);
+        return readCumulative (table.localPrefix[set][static_cast<std::size_t> (n)], table.localCoefficients[set][static_cast<std::size_t> (n)], u);
+    }
+
+    // The moments along a -> b from the cumulative integrals at both ends, measured from origin.
+    ShaperMoments fromCumulative (const Cumulative& atA, const Cumulative& atB, double a, double b, double origin) noexcept
+    {
+        const auto d0 = atB[0] - atA[0], d1 = atB[1] - atA[1], d2 = atB[2] - atA[2], d3 = atB[3] - atA[3];
+        const auto r = 1.0 / (b - a);
+        const auto q = (a - origin) * r;
+        const auto r2 = r * r, r3 = r2 * r, r4 = r3 * r;
+
+        ShaperMoments m;
+        m.m0 = d0 * r;
+        m.m1 = d1 * r2 - q * m.m0;
+        m.m2 = d2 * r3 - 2.0 * q * d1 * r2 + q * q * m.m0;
+        m.m3 = d3 * r4 - 3.0 * q * d2 * r3 + 3.0 * q * q * d1 * r2 - q * q * q * m.m0;
+        return m;
+    }
+
+    inline bool within (double x, double lo, double hi) noexcept  { return x >= lo && x <= hi; }
+}
+
+ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, MomentCache& cache) noexcept
+{
+    const auto l = b - a;
+
+    // 1: nearly equal ends: the straight line between the exact end values.
+    if (std::abs (l) <= nearlyEqual)
+    {
+        const auto fa = evaluateShaper (a, mode), fb = evaluateShaper (b, mode);
+        return { fa + (fb - fa) / 2.0, fa / 2.0 + (fb - fa) / 3.0, fa / 3.0 + (fb - fa) / 4.0, fa / 4.0 + (fb - fa) / 5.0 };
+    }
+
+    // Once built, the tables cost one once-only check here. They are built when
+    // the engine is prepared, so this never allocates on the audio thread.
+    const auto& table = ShaperTable::forMode (mode);
+
+    // 2: both ends in one constant tail.
+    if (a <= -limit && b <= -limit)
+        return ShaperMoments::constant (table.lowLimit);
+
+    if (a >= limit && b >= limit)
+        return ShaperMoments::constant (table.highLimit);
+
+    // 3: both ends in one segment: its cubic re-expanded along the path.
+    if (a >= -limit && a < limit && b >= -limit && b < limit)
+    {
+        const int j = ShaperTable::segmentIndex (a);
+
+        if (j == ShaperTable::segmentIndex (b))
+        {
+            const auto& s = table.segments[static_cast<std::size_t> (j)];
+            const auto u0 = (a + limit) * scale - j;
+            const auto w = l * scale;
+            const auto g = ((s.c3 * u0 + s.c2) * u0 + s.c1) * u0 + s.c0;
+            const auto d = ((3.0 * s.c3 * u0 + 2.0 * s.c2) * u0 + s.c1) * w;
+            const auto e = (s.c2 + 3.0 * s.c3 * u0) * w * w;
+            const auto hh = s.c3 * w * w * w;
+            return { g + d / 2.0 + e / 3.0 + hh / 4.0,
+                     g / 2.0 + d / 3.0 + e / 4.0 + hh / 5.0,
+                     g / 3.0 + d / 4.0 + e / 5.0 + hh / 6.0,
+                     g / 4.0 + d / 5.0 + e / 6.0 + hh / 7.0 };
+        }
+    }
+
+    // 4: long path: the global tables, origin 0.
+    const auto reach = std::max (std::abs (a), std::abs (b));
+
+    if (std::abs (l) >= minimumTableLength && std::abs (l) >= longRelativeLength * reach && reach <= globalRange)
+    {
+        const auto atA = (cache.valid && cache.tag == MomentCache::globalTag && cache.lastEnd == a)
+                             ? cache.cumulative
+                             : globalCumulative (table, a);
+        const auto atB = globalCumulative (table, b);
+
+        cache.lastEnd = b;
+        cache.cumulative = atB;
+        cache.valid = true;
+        cache.tag = MomentCache::globalTag;
+        return fromCumulative (atA, atB, a, b, 0.0);
+    }
+
+    // 5: medium path inside one local block, origin at the block's centre.
+    if (std::abs (l) >= minimumTableLength && within (a, -limit, limit) && within (b, -limit, limit))
+    {
+        const bool fitsCachedBlock = cache.valid && cache.tag == MomentCache::localTag && cache.lastEnd == a
+                                     && within (a, cache.blockCentre - blockReach, cache.blockCentre + blockReach)
+                                     && within (b, cache.blockCentre - blockReach, cache.blockCentre + blockReach);
+
+        int block = cache.block;
+        double centre = cache.blockCentre;
+        bool usable = fitsCachedBlock;
+
+        if (! fitsCachedBlock)
+        {
+            // The nearest multiple of 32 to the midpoint's grid position, halves going up.
+            const auto midGrid = ((a + b) / 2.0 + limit) * scale;
+            block = 32 * clampedFloor ((midGrid + 16.0) / 32.0, 0, ShaperTable::numSegments / 32);
+            centre = block / scale - limit;
+            usable = within (a, centre - blockReach, centre + blockReach) && within (b, centre - blockReach, centre + blockReach);
+        }
+
+        if (usable)
+        {
+            const auto atA = fitsCachedBlock ? cache.cumulative : localCumulative (table, block, a);
+            const auto atB = localCumulative (table, block, b);
+
+            cache.lastEnd = b;
+            cache.cumulative = atB;
+            cache.blockCentre = centre;
+            cache.valid = true;
+            cache.tag = MomentCache::localTag;
+            cache.block = block;
+            return fromCumulative (atA, atB, a, b, centre);
+        }
+    }
+
+    // 6: everything else by direct summation.
+    return table.momentsByPyramid (a, b);
+}
+
+ShaperMoments MomentIntegrator::intervalMoments (const std::array<double, 5>& points, int mode) noexcept
+{
+    MomentCache cache;
+    ShaperMoments result;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto m = segmentMoments (points[static_cast<std::size_t> (i)], points[static_cast<std::size_t> (i + 1)], mode, cache);
+        const auto o = i / 4.0;
+        result.m0 += m.m0 / 4.0;
+        result.m1 += (o * m.m0 + m.m1 / 4.0) / 4.0;
+        result.m2 += (o * o * m.m0 + 2.0 * o * m.m1 / 4.0 + m.m2 / 16.0) / 4.0;
+        result.m3 += (o * o * o * m.m0 + 3.0 * o * o * m.m1 / 4.0 + 3.0 * o * m.m2 / 16.0 + m.m3 / 64.0) / 4.0;
+    }
+
+    return result;
+}
