@@ -1,0 +1,81 @@
+#include "DelayRing.h"
+
+#include <gtest/gtest.h>
+
+TEST (DelayRing, defaultRingHoldsFourZeros)
+{
+    DelayRing ring;
+    EXPECT_EQ (ring.buffer.size(), 4u);
+    EXPECT_EQ (ring.mask, 3u);
+    EXPECT_EQ (ring.writeIndex, 0u);
+
+    for (int d = 0; d < 4; ++d)
+        EXPECT_EQ (ring.read (d), 0.0f);
+}
+
+TEST (DelayRing, preparedSizeIsSmallestPowerOfTwoAtLeastFour)
+{
+    const struct { int minimum; uint32_t size; } cases[] = {
+        { -5, 4 }, { 0, 4 }, { 4, 4 }, { 5, 8 }, { 14, 16 }, { 16, 16 }, { 124, 128 }, { 129, 256 }
+    };
+
+    for (const auto& c : cases)
+    {
+        DelayRing ring;
+        ring.write (1.0f);
+        ring.prepare (c.minimum);
+        EXPECT_EQ (ring.buffer.size(), c.size) << c.minimum;
+        EXPECT_EQ (ring.mask, c.size - 1) << c.minimum;
+        EXPECT_EQ (ring.writeIndex, 0u) << c.minimum;
+
+        for (auto v : ring.buffer)
+            EXPECT_EQ (v, 0.0f);
+    }
+}
+
+TEST (DelayRing, readReturnsTheSampleWrittenThatManyWritesAgoAcrossTheWrap)
+{
+    DelayRing ring;
+    ring.prepare (16);
+
+    for (int n = 0; n < 100; ++n)
+    {
+        ring.write (static_cast<float> (n));
+
+        for (int d = 0; d < 16; ++d)
+            EXPECT_EQ (ring.read (d), n - d >= 0 ? static_cast<float> (n - d) : 0.0f) << n << " " << d;
+    }
+}
+
+TEST (DelayRing, clearZeroesContentsButKeepsWritePosition)
+{
+    DelayRing ring;
+    ring.prepare (8);
+
+    for (int n = 1; n <= 5; ++n)
+        ring.write (static_cast<float> (n));
+
+    ring.clear();
+    EXPECT_EQ (ring.writeIndex, 5u);
+    EXPECT_EQ (ring.buffer.size(), 8u);
+
+    ring.write (9.0f);
+    EXPECT_EQ (ring.read (0), 9.0f);
+
+    for (int d = 1; d < 8; ++d)
+        EXPECT_EQ (ring.read (d), 0.0f);
+}
+
+TEST (DelayRing, anyDelayStaysInsideTheRing)
+{
+    DelayRing ring;
+    ring.prepare (4);
+
+    for (int n = 0; n < 4; ++n)
+        ring.write (static_cast<float> (n + 1));
+
+    // Delays beyond the size wrap; negative ones read ahead. Neither leaves the buffer.
+    EXPECT_EQ (ring.read (4), ring.read (0));
+    EXPECT_EQ (ring.read (-1), ring.read (3));
+    EXPECT_EQ (ring.read (1 << 30), ring.read (0));
+}
