@@ -1,0 +1,115 @@
+#include "processor/FxProcessor.h"
+#include "processor/StrictJson.h"
+
+namespace quill
+{
+
+namespace
+{
+    constexpr int maximumNameLength = 64;
+    constexpr int presetFileVersion = 1;
+
+    // Beyond what file names forbid, control characters have no place in a name.
+    juce::String legalPresetName (const juce::String& name)
+    {
+        juce::String cleaned;
+
+        for (auto c : juce::File::createLegalFileName (name))
+            if (c >= 0x20 && c != 0x7f)
+                cleaned += c;
+
+        return cleaned;
+    }
+
+    // A plain child of the folder: built by hand because getChildFile would take
+    // ".." as the parent and a leading "~" as another user's home.
+    juce::File presetFileIn (const juce::File& folder, const juce::String& legalName)
+    {
+        const auto file = juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + legalName + ".json");
+        return file.getParentDirectory() == folder ? file : juce::File();
+    }
+
+    bool writeFully (const juce::File& file, const juce::String& text)
+    {
+        juce::FileOutputStream out (file);
+
+        if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed())
+            return false;
+
+        if (! out.writeText (text, false, false, "\r\n"))
+            return false;
+
+        out.flush();
+        return out.getStatus().wasOk();
+    }
+}
+
+juce::File FxProcessor::getUserPresetFolder() const
+{
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+        .getChildFile ("Quillmoor")
+        .getChildFile (getName())
+        .getChildFile ("Presets");
+}
+
+std::vector<FxProcessor::Preset> FxProcessor::listUserPresets() const
+{
+    std::vector<Preset> presets;
+
+    for (const auto& file : getUserPresetFolder().findChildFiles (juce::File::findFiles, false, "*.json"))
+    {
+        const auto document = juce::JSON::parse (file.loadFileAsString());
+        if (! document.isObject())
+            continue;
+
+        presets.push_back ({ file.getFileNameWithoutExtension(), "User", valuesFromVar (document.getProperty ("values", {})) });
+    }
+
+    std::sort (presets.begin(), presets.end(),
+               [] (const Preset& a, const Preset& b) { return a.name.compareNatural (b.name, false) < 0; });
+    return presets;
+}
+
+juce::String FxProcessor::saveUserPreset (const juce::String& name)
+{
+    const auto cleaned = legalPresetName (name.trim()).substring (0, maximumNameLength).trim();
+    if (cleaned.isEmpty())
+        return {};
+
+    const auto folder = getUserPresetFolder();
+    folder.createDirectory();
+
+    const auto target = presetFileIn (folder, cleaned);
+    if (target == juce::File())
+        return {};
+
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("plugin", getName());
+    document->setProperty ("version", presetFileVersion);
+    document->setProperty ("values", currentValues());
+
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    // The old file is replaced only by a complete new one.
+    if (! writeFully (temporary.getFile(), toStrictJson (juce::var (document)))
+        || ! temporary.overwriteTargetFileWithTemporary())
+        return {};
+
+    setPresetInfo ("user", cleaned);
+    return cleaned;
+}
+
+bool FxProcessor::deleteUserPreset (const juce::String& name)
+{
+    const auto file = presetFileIn (getUserPresetFolder(), legalPresetName (name));
+
+    if (file == juce::File() || ! file.existsAsFile() || ! file.deleteFile())
+        return false;
+
+    if (getPresetKind() == "user" && getPresetName() == name)
+        setPresetInfo ("factory", factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name);
+
+    return true;
+}
+
+} // namespace quill

@@ -1,0 +1,64 @@
+#include "Commands.h"
+
+std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options)
+{
+    juce::String error;
+    auto plugin = LoadedPlugin::load (options.bundle, options.sampleRate, options.blockSize, error);
+
+    if (plugin == nullptr)
+    {
+        std::cerr << "tamberlin-host: " << error << "\n";
+        return nullptr;
+    }
+
+    if (! plugin->configureBuses (options.monoInput))
+    {
+        std::cerr << "tamberlin-host: the effect refused the bus layout\n";
+        return nullptr;
+    }
+
+    auto& instance = plugin->instance();
+
+    if (options.loadStateFile != juce::File())
+    {
+        juce::MemoryBlock state;
+        if (! options.loadStateFile.loadFileAsData (state))
+        {
+            std::cerr << "tamberlin-host: cannot read " << options.loadStateFile.getFullPathName() << "\n";
+            return nullptr;
+        }
+
+        instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    }
+
+    if (options.program >= 0)
+        instance.setCurrentProgram (options.program);
+
+    for (const auto& setting : options.settings)
+    {
+        if (! plugin->applySetting (setting, error))
+        {
+            std::cerr << "tamberlin-host: " << error << "\n";
+            return nullptr;
+        }
+    }
+
+    return plugin;
+}
+
+bool saveStateIfAsked (juce::AudioPluginInstance& instance, const juce::File& file)
+{
+    if (file == juce::File())
+        return true;
+
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+
+    if (! file.replaceWithData (state.getData(), state.getSize()))
+    {
+        std::cerr << "tamberlin-host: cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+
+    return true;
+}
