@@ -1,0 +1,411 @@
+// The page runtime on the substitute backend: knob gestures, value text, typed values,
+// stage fitting, undo keys, switches, radio groups and help bubbles.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { brackets, frames, invokes, openEnvironment, openFixture, sleep, takeSent } from "./harness.mjs";
+
+let env;
+before (async () => { env = await openEnvironment(); });
+after (async () => { await env?.close(); });
+
+const near = (actual, expected, tolerance, what) =>
+    assert.ok (Math.abs (actual - expected) <= tolerance, `${what}: ${actual} is not ${expected} ± ${tolerance}`);
+
+// Centre of an element in window pixels.
+async function centreOf (page, selector)
+{
+    const r = await page.locator (selector).boundingBox();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+}
+
+async function setDrive (page, n)
+{
+    await page.evaluate ((v) => window.fixture.quill.param ("drive").setNorm (v), n);
+    await takeSent (page);
+}
+
+const driveNorm = (page) => page.evaluate (() => window.fixture.quill.param ("drive").norm());
+
+describe ("knob gestures", () =>
+{
+    // At half scale every stage pixel is half a window pixel, so these also check the scaling.
+    const SCALE = 0.5;
+    const drags = [
+        { name: "160 up and 160 right cover the whole range", from: 0, moves: [[160, -160]], expect: 1 },
+        { name: "320 up with Shift move a fifth of the range", from: 0, moves: [[0, -320]], shift: true, expect: 0.2 },
+        { name: "64 down lower the value by 0.2", from: 0.5, moves: [[0, 64]], expect: 0.3 },
+        { name: "past the top then 32 down lowers by 0.1 at once", from: 0.5, moves: [[0, -320], [0, -288]], expect: 0.9 },
+        { name: "past the bottom then 32 right raises by 0.1 at once", from: 0.5, moves: [[-320, 0], [-288, 0]], expect: 0.1 },
+    ];
+
+    for (const c of drags)
+    {
+        it (`a drag of ${c.name}, in one drag bracket`, async () =>
+        {
+            const page = await openFixture (env, "", { width: 776, height: 613 });
+            assert.equal (await page.evaluate (() => window.fixture.quill.stageScale()), SCALE);
+            await setDrive (page, c.from);
+
+            const start = await centreOf (page, "#drive-knob");
+            await page.mouse.move (start.x, start.y);
+
+            if (c.shift)
+                await page.keyboard.down ("Shift");
+
+            await page.mouse.down();
+
+            for (const [dx, dy] of c.moves)
+                await page.mouse.move (start.x + dx * SCALE, start.y + dy * SCALE, { steps: 8 });
+
+            assert.ok (await page.locator ("#drive-knob.active").count(), "the knob is active while dragged");
+            await page.mouse.up();
+
+            if (c.shift)
+                await page.keyboard.up ("Shift");
+
+            near (await driveNorm (page), c.expect, 1e-9, "position");
+            const sent = await takeSent (page);
+            assert.deepEqual (brackets (sent, "drive"), { started: 1, ended: 1 });
+            assert.equal (await page.locator ("#drive-knob.active").count(), 0);
+            assert.deepEqual (page.errors, []);
+            await page.closeAll();
+        });
+    }
+
+    it ("a wheel burst is one bracket and one undo step, 0.012 per notch whatever the distance", async () =>
+    {
+        const page = await openFixture (env);
+        await setDrive (page, 0.5);
+        const c = await centreOf (page, "#drive-knob");
+        await page.mouse.move (c.x, c.y);
+
+        for (let i = 0; i < 10; ++i)
+            await page.mouse.wheel (0, i % 2 ? 40 : 300);
+
+        near (await driveNorm (page), 0.38, 1e-9, "after ten notches down");
+        await sleep (500);
+
+        const sent = await takeSent (page);
+        assert.deepEqual (brackets (sent, "drive"), { started: 1, ended: 1 });
+
+        await page.evaluate (() => window.fixture.quill.native.undo());
+        await frames (page);
+        near (await driveNorm (page), 0.5, 1e-9, "after one undo");
+        await page.closeAll();
+    });
+
+    it ("a wheel notch up with Shift moves 0.002", async () =>
+    {
+        const page = await openFixture (env);
+        await setDrive (page, 0.5);
+        const c = await centreOf (page, "#drive-knob");
+        await page.mouse.move (c.x, c.y);
+        await page.keyboard.down ("Shift");
+        await page.mouse.wheel (0, -100);
+        await page.keyboard.up ("Shift");
+        near (await driveNorm (page), 0.502, 1e-9, "after one fine notch");
+        await page.closeAll();
+    });
+
+    const keys = [
+        { key: "ArrowRight", expect: 0.52 },
+        { key: "ArrowUp", expect: 0.52 },
+        { key: "ArrowDown", expect: 0.48 },
+        { key: "ArrowLeft", expect: 0.48 },
+        { key: "Shift+ArrowUp", expect: 0.502 },
+        { key: "Shift+ArrowLeft", expect: 0.498 },
+    ];
+
+    it ("each arrow key press is one bracket of 0.02, or 0.002 with Shift", async () =>
+    {
+        const page = await openFixture (env);
+
+        for (const { key, expect } of keys)
+        {
+            await setDrive (page, 0.5);
+            await page.locator ("#drive-knob").focus();
+            await page.keyboard.press (key);
+            near (await driveNorm (page), expect, 1e-9, key);
+            assert.deepEqual (brackets (await takeSent (page), "drive"), { started: 1, ended: 1 }, key);
+        }
+
+        await page.keyboard.press ("a");
+        assert.deepEqual (brackets (await takeSent (page), "drive"), { started: 0, ended: 0 }, "other keys pass");
+        await page.closeAll();
+    });
+
+    it ("a double-click returns to the default and is undone in one step", async () =>
+    {
+        const page = await openFixture (env);
+        await setDrive (page, 0.8);
+        await page.locator ("#drive-knob").dblclick();
+        near (await driveNorm (page), 0.25, 1e-9, "the default of drive");
+
+        await page.evaluate (() => window.fixture.quill.native.undo());
+        await frames (page);
+        near (await driveNorm (page), 0.8, 1e-9, "after undo");
+        await page.closeAll();
+    });
+
+    it ("knobs are reachable by Tab and describe their value", async () =>
+    {
+        const page = await openFixture (env);
+        await setDrive (page, 0.254);
+        await page.evaluate (() => window.fixture.quill.param ("midfreq").set (1000));
+        const attrs = (sel) => page.locator (sel).evaluate ((el) => ({
+            role: el.getAttribute ("role"), tab: el.tabIndex, label: el.getAttribute ("aria-label"),
+            now: el.getAttribute ("aria-valuenow"), text: el.getAttribute ("aria-valuetext"),
+        }));
+
+        assert.deepEqual (await attrs ("#drive-knob"), { role: "slider", tab: 0, label: "Drive", now: "25", text: "25%" });
+        assert.deepEqual (await attrs ("#freq-knob"), { role: "slider", tab: 0, label: "Mid Frequency", now: "50", text: "1.00 kHz" });
+        near (await page.evaluate (() => window.fixture.drawn.midfreq), 0.5, 1e-9, "drawn position of 1000 Hz");
+        await page.closeAll();
+    });
+});
+
+describe ("value text and typed values", () =>
+{
+    const slider = (label, start, end) => ({ kind: "slider", props: { label, start, end, skew: 1 } });
+
+    const formats = [
+        { p: slider ("Hz", 2000, 20000), v: 12000, text: "12.0 kHz" },
+        { p: slider ("Hz", 100, 10000), v: 1000, text: "1.00 kHz" },
+        { p: slider ("Hz", 100, 10000), v: 999.6, text: "1000 Hz" },
+        { p: slider ("Hz", 20, 500), v: 80, text: "80 Hz" },
+        { p: slider ("dB", -18, 18), v: 0.04, text: "0.0 dB" },
+        { p: slider ("dB", -18, 18), v: 3, text: "+3.0 dB" },
+        { p: slider ("dB", -18, 18), v: -6.25, text: "-6.3 dB" },
+        { p: slider ("dB", -18, 18), v: -0.04, text: "0.0 dB" },
+        { p: slider ("%", 0, 1), v: 0.254, text: "25%" },
+        { p: slider ("%", 0, 100), v: 42.4, text: "42%" },
+        { p: slider ("", 0, 10), v: 2.345, text: "2.3" },
+        { p: { kind: "toggle", props: {} }, v: true, text: "On" },
+        { p: { kind: "toggle", props: {} }, v: false, text: "Off" },
+        { p: { kind: "choice", props: { choices: ["Tape", "Tube", "Sat"] } }, v: 2, text: "Sat" },
+        { p: { kind: "choice", props: { choices: ["Tape"] } }, v: 3, text: "" },
+    ];
+
+    const parses = [
+        { p: slider ("Hz", 100, 10000), text: "3.5k", v: 3500 },
+        { p: slider ("Hz", 100, 10000), text: "3.5 kHz", v: 3500 },
+        { p: slider ("Hz", 100, 10000), text: "  250 HZ ", v: 250 },
+        { p: slider ("Hz", 100, 10000), text: "50", v: 100 },
+        { p: slider ("dB", -18, 18), text: "\u22122", v: -2 },
+        { p: slider ("dB", -18, 18), text: "40 dB", v: 18 },
+        { p: slider ("dB", -18, 18), text: "1,5", v: 1.5 },
+        { p: slider ("dB", -18, 18), text: ".5", v: 0.5 },
+        { p: slider ("%", 0, 1), text: "40%", v: 0.4 },
+        { p: slider ("%", 0, 1), text: "40", v: 0.4 },
+        { p: slider ("ms", 0, 5000), text: "1.5 s", v: 1500 },
+        { p: slider ("s", 0, 10), text: "250ms", v: 0.25 },
+        { p: { kind: "choice", props: { choices: ["a", "b"] } }, text: "7", v: 7 },
+        { p: slider ("dB", -18, 18), text: "1.2.3", v: null },
+        { p: slider ("dB", -18, 18), text: "loud", v: null },
+        { p: slider ("dB", -18, 18), text: "1e3", v: null },
+        { p: slider ("dB", -18, 18), text: "3.", v: null },
+        { p: slider ("dB", -18, 18), text: "3 dB dB", v: null },
+        { p: slider ("dB", -18, 18), text: "", v: null },
+    ];
+
+    it ("formatValue gives the texts of the table", async () =>
+    {
+        const page = await openFixture (env);
+        const got = await page.evaluate ((cases) => cases.map (({ p, v }) =>
+            window.fixture.quill.formatValue ({ ...p, value: () => v })), formats);
+        assert.deepEqual (got, formats.map ((c) => c.text));
+        await page.closeAll();
+    });
+
+    it ("parseValue reads numbers with units and refuses everything else", async () =>
+    {
+        const page = await openFixture (env);
+        const got = await page.evaluate ((cases) => cases.map (({ p, text }) =>
+            window.fixture.quill.parseValue (p, text)), parses);
+        got.forEach ((v, i) =>
+        {
+            const { text, v: expected } = parses[i];
+
+            if (expected === null)
+                assert.equal (v, null, `"${text}"`);
+            else
+                near (v, expected, 1e-9, `"${text}"`);
+        });
+        await page.closeAll();
+    });
+
+    it ("a Hz range runs on a log taper: position 0.5 of 100..10000 is 1000 Hz", async () =>
+    {
+        const page = await openFixture (env);
+        const v = await page.evaluate (() => { const p = window.fixture.quill.param ("midfreq"); p.setNorm (0.5); return p.value(); });
+        near (v, 1000, 1e-6, "midfreq at 0.5");
+        await page.closeAll();
+    });
+});
+
+describe ("stage fitting", () =>
+{
+    const fits = [
+        { width: 1551, height: 1226, scale: 1, margin: 51 },
+        { width: 776, height: 613, scale: 0.5, margin: 25.5 },
+        { width: 3102, height: 1226, scale: 1, margin: 51 },
+    ];
+
+    for (const c of fits)
+    {
+        it (`a ${c.width} x ${c.height} window shows the stage at scale ${c.scale}`, async () =>
+        {
+            const page = await openFixture (env, "", { width: c.width, height: c.height });
+            const got = await page.evaluate (() =>
+            {
+                const el = document.getElementById ("stage");
+                const r = el.getBoundingClientRect();
+                const k = window.fixture.quill.stageScale();
+                return { k, left: r.left + 45 * k, top: r.top + 8 * k, right: window.innerWidth - (r.left + 1494 * k),
+                         w: el.style.width, h: el.style.height };
+            });
+            const sent = await takeSent (page);
+            const sizes = invokes (sent, "setStageSize").map ((m) => m.payload.params);
+
+            assert.equal (got.k, c.scale);
+            near (got.top, c.margin, 1e-6, "top margin");
+            const side = (c.width - 1551 * c.scale) / 2 + c.margin;
+            near (got.left, side, 1e-6, "left margin");
+            near (got.right, side, 1e-6, "right margin");
+            assert.deepEqual ([got.w, got.h], ["1536px", "1183px"]);
+            assert.deepEqual (sizes, [[1551, 1226]]);
+            await page.closeAll();
+        });
+    }
+
+    it ("setStageHeight fits again and reports the new view", async () =>
+    {
+        const page = await openFixture (env);
+        await takeSent (page);
+        await page.evaluate (() => window.fixture.quill.setStageHeight (1024));
+        const sent = await takeSent (page);
+        assert.deepEqual (invokes (sent, "setStageSize").map ((m) => m.payload.params), [[1551, 1118]]);
+        assert.equal (await page.locator ("#stage").evaluate ((el) => el.style.height), "1075px");
+        await page.closeAll();
+    });
+});
+
+describe ("undo keys", () =>
+{
+    const presses = [
+        { key: "Control+z", call: "undo" },
+        { key: "Control+Shift+z", call: "redo" },
+        { key: "Meta+z", call: "undo" },
+        { key: "Meta+Shift+Z", call: "redo" },
+        { key: "Control+y", call: null },
+        { key: "z", call: null },
+    ];
+
+    it ("Ctrl/Cmd+Z undoes and Shift+Ctrl/Cmd+Z redoes; other keys call nothing", async () =>
+    {
+        const page = await openFixture (env);
+        await takeSent (page);
+
+        for (const { key, call } of presses)
+        {
+            await page.keyboard.press (key);
+            const sent = await takeSent (page);
+            const calls = [...invokes (sent, "undo"), ...invokes (sent, "redo")].map ((m) => m.payload.name);
+            assert.deepEqual (calls, call ? [call] : [], key);
+        }
+
+        await page.closeAll();
+    });
+
+    it ("a field that stops the key keeps Ctrl+Z for its own text", async () =>
+    {
+        const page = await openFixture (env);
+        await page.locator ("#entry").focus();
+        await takeSent (page);
+        await page.keyboard.press ("Control+z");
+        assert.deepEqual (invokes (await takeSent (page), "undo"), []);
+        await page.closeAll();
+    });
+});
+
+describe ("switches, radio groups and help bubbles", () =>
+{
+    it ("a switch flips on click, Space and Enter, one change each", async () =>
+    {
+        const page = await openFixture (env);
+        const sw = page.locator ("#hpf-switch");
+        const state = () => sw.evaluate ((el) => [el.getAttribute ("role"), el.getAttribute ("aria-checked"), el.getAttribute ("aria-label"), window.fixture.drawn.hpf]);
+
+        assert.deepEqual (await state(), ["switch", "false", "High-Pass", false]);
+        await sw.click();
+        assert.deepEqual (await state(), ["switch", "true", "High-Pass", true]);
+        await sw.focus();
+        await page.keyboard.press ("Space");
+        assert.deepEqual (await state(), ["switch", "false", "High-Pass", false]);
+        await page.keyboard.press ("Enter");
+        assert.deepEqual (await state(), ["switch", "true", "High-Pass", true]);
+
+        const values = (await takeSent (page)).filter ((m) => m.id === "__juce__togglehpf" && m.payload.eventType === "valueChanged");
+        assert.deepEqual (values.map ((m) => m.payload.value), [true, false, true]);
+        await page.closeAll();
+    });
+
+    it ("a radio group selects by click and keys and marks the current element", async () =>
+    {
+        const page = await openFixture (env);
+        const stops = page.locator (".mode-stop");
+        const checked = () => stops.evaluateAll ((els) => els.map ((el) => el.getAttribute ("aria-checked")));
+
+        await stops.nth (2).click();
+        assert.deepEqual (await checked(), ["false", "false", "true"]);
+        assert.equal (await page.evaluate (() => window.fixture.drawn.mode), 2);
+
+        await stops.nth (1).focus();
+        await page.keyboard.press ("Enter");
+        assert.deepEqual (await checked(), ["false", "true", "false"]);
+        assert.equal (await page.evaluate (() => window.fixture.quill.param ("mode").value()), 1);
+        await page.closeAll();
+    });
+
+    it ("help bubbles show their text as text, below near the top and above elsewhere", async () =>
+    {
+        const page = await openFixture (env);
+        const bubble = page.locator (".quill-tip");
+
+        await page.locator ("#tip-top").hover();
+        await page.waitForSelector (".quill-tip.show");
+        assert.equal (await bubble.textContent(), "Top <b>help</b>");
+        assert.equal (await bubble.locator ("b").count(), 0);
+        assert.ok (await bubble.evaluate ((el) => el.classList.contains ("below")));
+
+        await page.locator ("#tip-low").hover();
+        await page.waitForFunction (() => document.querySelector (".quill-tip").textContent === "Lower help");
+        assert.ok (! await bubble.evaluate ((el) => el.classList.contains ("below")));
+        const top = await bubble.evaluate ((el) => parseFloat (el.style.top));
+        near (top, 600 + 122 - 10, 1e-6, "bubble top above the element");
+
+        await page.mouse.down();
+        assert.equal (await page.locator (".quill-tip.show").count(), 0, "a press hides it");
+        await page.mouse.up();
+        await page.closeAll();
+    });
+
+    it ("the UI state reads back as saved, and as {} when it is no JSON object", async () =>
+    {
+        const page = await openFixture (env);
+        const got = await page.evaluate (async () =>
+        {
+            const { quill } = window.fixture;
+            const empty = await quill.loadUiState();
+            quill.saveUiState ({ drawer: true, size: 1.25 });
+            const saved = await quill.loadUiState();
+            await quill.native.setUiState ("{not json");
+            const broken = await quill.loadUiState();
+            await quill.native.setUiState ("[1, 2]");
+            const array = await quill.loadUiState();
+            return { empty, saved, broken, array };
+        });
+        assert.deepEqual (got, { empty: {}, saved: { drawer: true, size: 1.25 }, broken: {}, array: {} });
+        await page.closeAll();
+    });
+});
