@@ -101,25 +101,46 @@ namespace shaper_reference
         return static_cast<double> (sum);
     }
 
-    /** M_k = integral over [0, 1] of tabulated(a + s (b - a)) s^k ds. */
-    inline std::array<double, 4> moments (double a, double b, int mode)
+    /** M_k = integral over [0, 1] of tabulated(a + s (b - a)) s^k ds, integrated
+        in s (not in x, where short paths far from 0 would lose their digits).
+        With exactCurve, the same for the curve itself instead of its table. */
+    inline std::array<double, 4> moments (double a, double b, int mode, bool exactCurve = false)
     {
-        const auto l = b - a;
+        static constexpr double nodes[4] = { -0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526 };
+        static constexpr double weights[4] = { 0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538 };
 
-        if (l == 0.0)
+        const auto l = b - a;
+        std::vector<double> breaks { 0.0 };
+
+        for (int j = 0; j <= 12288; ++j)
         {
-            const auto v = tabulated (a, mode);
-            return { v, v / 2, v / 3, v / 4 };
+            const auto s = (j * step - limit - a) / l;
+
+            if (s > 0.0 && s < 1.0)
+                breaks.push_back (s);
         }
 
-        std::array<double, 4> m {};
+        std::sort (breaks.begin(), breaks.end());
+        breaks.push_back (1.0);
+        long double sums[4] {};
 
-        for (int k = 0; k < 4; ++k)
-            m[static_cast<std::size_t> (k)] = integrate (std::min (a, b), std::max (a, b), mode,
-                                                         [=] (double t) { return std::pow ((t - a) / l, k); })
-                                              / std::abs (l);
+        for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
+        {
+            const auto mid = 0.5 * (breaks[i] + breaks[i + 1]), half = 0.5 * (breaks[i + 1] - breaks[i]);
 
-        return m;
+            for (int n = 0; n < 4; ++n)
+            {
+                const auto s = mid + half * nodes[n];
+                const auto f = static_cast<long double> (half * weights[n])
+                               * (exactCurve ? curve (a + s * l, mode) : tabulated (a + s * l, mode));
+                sums[0] += f;
+                sums[1] += f * s;
+                sums[2] += f * s * s;
+                sums[3] += f * s * s * s;
+            }
+        }
+
+        return { static_cast<double> (sums[0]), static_cast<double> (sums[1]), static_cast<double> (sums[2]), static_cast<double> (sums[3]) };
     }
 
     /** The integral from x0 to x1 (signed) of tabulated(t) (t - origin)^k. */
