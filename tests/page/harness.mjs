@@ -51,6 +51,7 @@ export async function openEnvironment()
 }
 
 // Opens a page in a context of its own (fresh local storage); page errors are collected.
+// A null path leaves the page blank.
 export async function openPage (env, path, { width = 1551, height = 1226, init } = {})
 {
     const context = await env.browser.newContext ({ viewport: { width, height } });
@@ -61,7 +62,9 @@ export async function openPage (env, path, { width = 1551, height = 1226, init }
     if (init)
         await page.addInitScript (init);
 
-    await page.goto (env.url + path);
+    if (path !== null)
+        await page.goto (env.url + path);
+
     page.errors = errors;
     page.closeAll = () => context.close();
     return page;
