@@ -92,4 +92,60 @@ describe ("full load", () =>
         await screenshot (load.page, "page");
         await load.page.closeAll();
     });
+
+    it ("on the real page a key press on each knob is one drag bracket, and Ctrl+Z undoes", async (t) =>
+    {
+        if (! env.hasRealPage)
+        {
+            t.skip ("the page document is not in the module yet");
+            return;
+        }
+
+        const page = await openPage (env, "/", { init: spyOnBackend });
+        await page.waitForFunction (() => document.body && document.body.classList.contains ("loaded"), null, { timeout: 15000 });
+        const knobs = page.locator (".knob:visible");
+        const count = await knobs.count();
+        assert.ok (count >= 6, `${count} knobs on the body`);
+
+        await page.evaluate (() => window.sent.splice (0));
+
+        for (let i = 0; i < count; ++i)
+        {
+            await knobs.nth (i).focus();
+            await page.keyboard.press ("ArrowUp");
+        }
+
+        const sent = await page.evaluate (() => window.sent.splice (0));
+        const of = (type) => sent.filter ((m) => m.id.startsWith ("__juce__slider") && m.payload && m.payload.eventType === type).length;
+        assert.deepEqual ([of ("sliderDragStarted"), of ("sliderDragEnded")], [count, count]);
+
+        await page.keyboard.press ("Control+z");
+        const undo = (await page.evaluate (() => window.sent.splice (0))).filter ((m) => m.id === "__juce__invoke" && m.payload.name === "undo");
+        assert.equal (undo.length, 1);
+        assert.deepEqual (page.errors, []);
+        await page.closeAll();
+    });
 });
+
+// Runs before the page's scripts: wraps the backend's emitEvent as soon as it is installed.
+function spyOnBackend()
+{
+    let juce;
+    window.sent = [];
+    Object.defineProperty (window, "__JUCE__", {
+        configurable: true,
+        get: () => juce,
+        set: (value) =>
+        {
+            juce = value;
+            const backend = value && value.backend;
+
+            if (backend && ! backend.spied)
+            {
+                const emit = backend.emitEvent.bind (backend);
+                backend.emitEvent = (id, payload) => { window.sent.push ({ id, payload: JSON.parse (JSON.stringify (payload ?? null)) }); emit (id, payload); };
+                backend.spied = true;
+            }
+        },
+    });
+}

@@ -409,3 +409,83 @@ describe ("switches, radio groups and help bubbles", () =>
         await page.closeAll();
     });
 });
+
+describe ("stylesheet", () =>
+{
+    const style = (page, sel, prop) => page.locator (sel).first().evaluate ((el, p) => getComputedStyle (el)[p], prop);
+
+    it ("the page stays transparent until the body is loaded, then fades in over 160 ms", async () =>
+    {
+        const page = await openFixture (env);
+        const settlesAt = (v) => page.waitForFunction ((o) => getComputedStyle (document.body).opacity === o, v, { timeout: 2000 });
+        await settlesAt ("1");
+        await page.evaluate (() => document.body.classList.remove ("loaded"));
+        await settlesAt ("0");
+        assert.equal (await style (page, "body", "transitionDuration"), "0.16s");
+    });
+
+    it ("a closed drawer takes no input; drawer-out shows it lifted; drawer-open drops it; no-anim stops the slide", async () =>
+    {
+        const page = await openFixture (env);
+        const hitAtDrawerControl = () => page.evaluate (() =>
+        {
+            const r = document.getElementById ("drawer-hit").getBoundingClientRect();
+            return document.elementFromPoint (r.left + r.width / 2, r.top + r.height / 2)?.id ?? null;
+        });
+        const states = [
+            { classes: [], visibility: "hidden", transform: "matrix(1, 0, 0, 1, 0, -215.04)" },
+            { classes: ["drawer-out"], visibility: "visible", transform: "matrix(1, 0, 0, 1, 0, -215.04)" },
+            { classes: ["drawer-out", "drawer-open"], visibility: "visible", transform: "none" },
+        ];
+
+        assert.equal (await style (page, "#drawer", "transitionDuration"), "0.28s");
+
+        for (const s of states)
+        {
+            await page.evaluate ((classes) => { document.body.className = ["loaded", "no-anim", ...classes].join (" "); }, s.classes);
+            assert.equal (await style (page, "#drawer", "visibility"), s.visibility, s.classes.join (" "));
+            assert.equal (await style (page, "#drawer", "transform"), s.transform, s.classes.join (" "));
+        }
+
+        // Opened by classes, the drawer's own control sits under the pointer.
+        assert.equal (await hitAtDrawerControl(), "drawer-hit");
+        await page.evaluate (() => { document.body.className = "loaded no-anim"; });
+        assert.notEqual (await hitAtDrawerControl(), "drawer-hit");
+        assert.equal (await style (page, "#drawer", "transitionDuration"), "0s");
+    });
+
+    it ("labels and legends let the pointer through to the knob under them", async () =>
+    {
+        const page = await openFixture (env);
+        const top = await page.evaluate (() =>
+        {
+            const label = document.getElementById ("drive-label");
+            label.style.top = "390px";
+            const r = label.getBoundingClientRect();
+            return document.elementFromPoint (r.left + r.width / 2, r.top + r.height / 2).id;
+        });
+        assert.equal (top, "drive-knob");
+    });
+
+    it ("text is selectable only in the typed-value field", async () =>
+    {
+        const page = await openFixture (env);
+        assert.equal (await style (page, "body", "userSelect"), "none");
+        assert.equal (await style (page, ".label", "userSelect"), "none");
+        assert.equal (await style (page, ".value-entry", "userSelect"), "text");
+    });
+
+    it ("a click shows no focus ring, keyboard focus does", async () =>
+    {
+        const page = await openFixture (env);
+        await page.locator ("#hpf-switch").click();
+        assert.equal (await style (page, "#hpf-switch", "boxShadow"), "none");
+
+        await page.locator ("#freq-knob").focus();
+        await page.keyboard.press ("Tab");
+        assert.equal (await page.evaluate (() => document.activeElement.id), "hpf-switch");
+        const ring = await style (page, "#hpf-switch", "boxShadow");
+        assert.match (ring, /rgb\(247, 236, 210\) 0px 0px 0px 3px/);
+        assert.match (ring, /rgb\(200, 32, 42\) 0px 0px 0px 6px/);
+    });
+});
