@@ -1,8 +1,11 @@
 #pragma once
 
+#include "editor/web/Resource.h"
 #include "processor/FxProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
 
 namespace quill
 {
@@ -15,6 +18,12 @@ public:
     ~WebEditor() override;
 
     void paint (juce::Graphics& g) override;
+
+    /** The MIME type the page's files are served with, by extension (no dot). */
+    static const char* mimeTypeForExtension (const juce::String& extension);
+
+    /** Answers a request of the page from the module's resources; only the base name counts. */
+    static std::optional<web::Resource> getResource (const juce::String& path);
 
 private:
     FxProcessor& processor;

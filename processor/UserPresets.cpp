@@ -59,7 +59,7 @@ std::vector<FxProcessor::Preset> FxProcessor::listUserPresets() const
     for (const auto& file : getUserPresetFolder().findChildFiles (juce::File::findFiles, false, "*.json"))
     {
         const auto document = juce::JSON::parse (file.loadFileAsString());
-        if (! document.isObject())
+        if (document.getDynamicObject() == nullptr || document.isArray())
             continue;
 
         presets.push_back ({ file.getFileNameWithoutExtension(), "User", valuesFromVar (document.getProperty ("values", {})) });
