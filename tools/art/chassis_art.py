@@ -82,9 +82,12 @@ def draw_panel(lay, lit=True):
     # Engine-turned waves under the translucent enamel.
     wave = np.sin((win.y + 3.2 * np.sin(win.x * (2 * np.pi / 46.0))) * (2 * np.pi / 7.0))
     guil = (0.045 * wave).astype(F)
-    parts.enamel(lay, win, d, parts.ENAMEL_GREEN, 201, sheen, guilloche=guil, orange_peel=0.006)
+    parts.enamel(lay, win, d, parts.ENAMEL_GREEN, 201, sheen, guilloche=guil)
     sh = parts.inner_shadow(win, d, 3.0, 4.0, 5.0)
-    lay.shade(1.0 - 0.65 * sh, 1.0, win)
+    u = (win.x - AX) / ((x1 - x0) * 0.5)
+    v = (win.y - (y0 + y1) * 0.5) / ((y1 - y0) * 0.5)
+    vignette = 1.0 - 0.10 * clamp01(u * u * 0.7 + v * v * 0.5)
+    lay.shade(vignette * (1.0 - 0.65 * sh), 1.0, win)
     pinstripe(lay)
     for sx in (x0 + 24.0, x1 - 24.0):
         for sy in (y0 + 24.0, y1 - 24.0):
@@ -268,13 +271,14 @@ def draw_well(lay, centre, colour, seed):
 
 
 def draw_advanced_plaque(lay):
-    x0, y0, x1, y1 = L.ADVANCED_FACE
-    win = lay.window(x0 - 12, y0 - 12, x1 + 12, y1 + 12)
-    frame = box(win.x, win.y, x0 - 8, y0 - 8, x1 + 8, y1 + 8, 13.0)
+    x0, y0, x1, y1 = L.ADVANCED_PLAQUE
+    win = lay.window(x0 - 6, y0 - 6, x1 + 6, y1 + 6)
+    frame = box(win.x, win.y, x0, y0, x1, y1, 12.0)
     parts.contact_shadow(lay, win, frame, 0.55, 2.0, 3.5, 3.5)
-    face = box(win.x, win.y, x0, y0, x1, y1, 6.0)
-    parts.gold(lay, win, np.maximum(frame, -face), 5.0, 4.0, seed=701, fill=frame)
-    parts.enamel(lay, win, face, parts.ENAMEL_GREEN, 702, parts.sheen(win, x0, y0, x1, y1, 0.08))
+    fx0, fy0, fx1, fy1 = x0 + 7.0, y0 + 7.0, x1 - 7.0, y1 - 7.0
+    face = box(win.x, win.y, fx0, fy0, fx1, fy1, 6.0)
+    parts.gold(lay, win, np.maximum(frame, -face), 4.0, 3.5, seed=701, fill=frame)
+    parts.enamel(lay, win, face, parts.ENAMEL_GREEN, 702, parts.sheen(win, fx0, fy0, fx1, fy1, 0.08))
     sh = parts.inner_shadow(win, face, 2.0, 3.0, 3.0)
     lay.shade(1.0 - 0.6 * sh, 1.0, win)
 

@@ -226,7 +226,7 @@ class Checker:
         face = self.region(n, 601, 139, 1045, 217)
         lum = 0.3 * face[..., 0] + 0.59 * face[..., 1] + 0.11 * face[..., 2]
         self.expect(lum.max() < 90, n, "name plaque face (x 589..1056, y 127..227) is not a bare dark field")
-        adv = self.region(n, 1127, 691, 1294, 723)
+        adv = self.region(n, 1129, 693, 1292, 721)
         lum = 0.3 * adv[..., 0] + 0.59 * adv[..., 1] + 0.11 * adv[..., 2]
         self.expect(lum.max() < 90, n, "Advanced plaque face (x 1119..1301, y 683..730) is not a bare dark field")
         self.dark_at(n, [(823, 30), (823, 110), (760, 70), (886, 70)], 70, "medallion face")
@@ -265,7 +265,7 @@ class Checker:
             out = self.ring(n, cx, cy, 74)
             v = 0.3 * out[:, 0] + 0.59 * out[:, 1] + 0.11 * out[:, 2]
             self.expect(np.median(v) > 170, n, f"ring of the well at ({cx}, {cy}) reaches past radius 69")
-        self.gold_at(n, [(1115, 706), (1305, 706)], "Advanced plaque frame")
+        self.gold_at(n, [(1122, 706), (1298, 706)], "Advanced plaque frame (x 1119..1301, y 683..730)")
         axis = mirror_axis(self.images[n], 120, 230)
         self.expect(abs(axis - 823) <= 1.0, n, f"name plaque band (rows 120..230) mirrors about x {axis}, expected 823")
 
@@ -311,8 +311,8 @@ class Checker:
             collar = self.ring(n, cx, cy, r + 6.5)
             self.expect(np.mean([self.is_gold(p) for p in collar]) > 0.8, n,
                         f"no gold collar around the knob at ({cx}, {cy})")
-        axis = mirror_axis(self.images[n], 70, 92)
-        self.expect(abs(axis - 1009.5) <= 1.0, n, f"top rim mirrors about x {axis}, expected 1009.5")
+        axis = mirror_axis(self.images[n], 395, 440)
+        self.expect(abs(axis - 1009.5) <= 1.0, n, f"tray bottom and pull mirror about x {axis}, expected 1009.5")
 
     def check_rail(self):
         n = "rail.webp"

@@ -26,7 +26,7 @@ class KnobShape:
         self.c = size * 0.5
 
 
-LARGE = KnobShape(400, 0.9853, 352.0 / 401.0, 72, 11)
+LARGE = KnobShape(400, 0.9853, 352.0 / 401.0, 80, 11)
 SMALL = KnobShape(260, 0.9786, 229.0 / 275.0, 54, 12)
 
 
@@ -67,9 +67,10 @@ def albedo(shape):
     spun = spun * (1.0 - 0.25 * centre)
 
     # Knurled skirt: straight diamond-cut teeth in flat light.
-    tooth = 0.5 + 0.5 * np.cos(ang * shape.knurls)
-    tooth = tooth ** 0.7
-    knurl = 0.55 + 0.45 * tooth
+    phase = np.mod(ang * shape.knurls / (2 * np.pi), 1.0)
+    tooth = 1.0 - np.abs(phase - 0.5) * 2.0  # a sharp V-cut ridge
+    tooth = smoothstep(0.05, 0.95, tooth)
+    knurl = 0.42 + 0.58 * tooth
     cross = 0.5 + 0.5 * np.cos(ang * shape.knurls * 2 + rad * 0.9)
     knurl = knurl * (0.92 + 0.08 * cross)
 
@@ -125,10 +126,10 @@ def light(shape):
     # Spun metal throws its highlight along the line through the centre towards the light.
     light_az = np.arctan2(M.LIGHT[1], M.LIGHT[0])
     rel = np.angle(np.exp(1j * 2.0 * (ang - light_az))) * 0.5  # folded to -pi/2..pi/2
-    streak_w = 0.10 + 0.10 * (1 - rad / shape.cap)
+    streak_w = 0.16 + 0.14 * (1 - rad / shape.cap)
     streak = np.exp(-(rel / streak_w) ** 2)
     near = np.cos(ang - light_az) > 0  # the half facing the light is brighter
-    streak = streak * np.where(near, 0.85, 0.45) * smoothstep(0.02, 0.25, rad / shape.cap)
+    streak = streak * np.where(near, 0.70, 0.38) * smoothstep(0.02, 0.35, rad / shape.cap)
     across = np.exp(-((np.abs(rel) - np.pi / 2) / 0.35) ** 2) * 0.12
 
     tilt = (ux * M.LIGHT[0] + uy * M.LIGHT[1]) / np.hypot(M.LIGHT[0], M.LIGHT[1])

@@ -1,7 +1,8 @@
 """Where the page puts its controls over the art, in picture pixels.
 
 The page's coordinates rest on these numbers; change one only together with
-the page. Ranges are continuous edges: pixel i covers [i, i + 1).
+the page. Ranges are edges in continuous coordinates, where pixel i covers
+[i, i + 1), so a range a..b is centred on (a + b) / 2 as the page assumes.
 """
 
 # ---- body art: chassis.webp -------------------------------------------------
@@ -13,10 +14,10 @@ RIM = 14.0                                     # cast gold border of the cabinet
 PANEL = (AXIS - 657.0, 20.0, AXIS + 657.0, 598.0)   # enamel field, mirrored about the axis
 CHEEK = (CABINET[0] + RIM, 20.0, PANEL[0] - RIM, 800.0)
 
-MEDALLION_FACE = (25.0, 117.0)                 # y range; the logo sits on it
+MEDALLION_FACE = (25.0, 116.0)                 # y range; the logo sits on it
 MEDALLION_WIDTH = 232.0
 LOGO_CENTRE = (AXIS, 70.5)
-PLAQUE_FACE = (589.0, 127.0, 1057.0, 228.0)    # product name and "Colour EQ"
+PLAQUE_FACE = (589.0, 127.0, 1057.0, 227.0)    # product name and "Colour EQ", on the axis
 
 GAIN_KNOBS = [(521.5, 385.0), (823.0, 385.0), (1124.5, 385.0)]
 GAIN_RADIUS = 59.0
@@ -26,8 +27,8 @@ MIDFREQ_RADIUS = 36.0
 MARBLE = (PANEL[0], 607.0, PANEL[2], 800.0)
 MARBLE_FRAME = (800.0, 818.0)
 
-ON_RIM = (409.0, 666.0, 468.0, 766.0)
-ON_WINDOW = (420.0, 677.0, 458.0, 754.0)
+ON_RIM = (409.0, 666.0, 468.0, 764.0)          # 11 px of gold around the window
+ON_WINDOW = (420.0, 677.0, 457.0, 753.0)       # centred on the lever, x 438.5
 ON_OFF_BOX = (412, 668, 54, 94)                # art.json "on-off": left, top, width, height
 
 WELLS = [((635.6, 715.3), (0.80, 0.10, 0.12)),  # Drive: scarlet ring
@@ -35,12 +36,12 @@ WELLS = [((635.6, 715.3), (0.80, 0.10, 0.12)),  # Drive: scarlet ring
 WELL_RADIUS = 52.5
 WELL_RING = 69.0
 
-ADVANCED_FACE = (1119.0, 683.0, 1302.0, 731.0)
+ADVANCED_PLAQUE = (1119.0, 683.0, 1302.0, 731.0)   # gold frame and face; the page letters it
 
 # ---- drawer art: drawer.webp ------------------------------------------------
 DRAWER_SIZE = (2019, 448)
 DRAWER_AXIS = 1009.5
-DRAWER_BODY = (6.0, 2014.0)
+DRAWER_BODY = (6.0, 2013.0)
 DRAWER_RIM = (68.0, 94.0)
 DRAWER_FACE = (94.0, 365.0)
 DRAWER_PULL_BOTTOM = 442.0

@@ -130,19 +130,21 @@ def enamel(n, base, sheen=None, gloss=60.0, depth=1.0):
     return clamp01(col + spec * 0.55)
 
 
-def chrome(n, tint=(0.0, 0.0, 0.0)):
-    """Mirror chrome reflecting a bright ceiling, a horizon and a dark green room."""
+def chrome(n):
+    """Mirror chrome: a bright ceiling, a soft horizon below the middle, and the
+    dark green and gold room it stands in reflected in its lower half."""
     r = reflect(n)
     ry = r[..., 1]
-    sky = smoothstep(-0.05, -0.9, ry)
-    horizon = np.exp(-((ry + 0.02) / 0.10) ** 2)
-    floor = smoothstep(0.05, 0.6, ry)
-    key = clamp01(r @ KEY) ** 30.0
-    e = 0.46 + 0.34 * sky + 0.30 * horizon - 0.42 * floor + 0.6 * key
+    sky = smoothstep(0.0, -0.85, ry)
+    horizon = np.exp(-((ry - 0.12) / 0.09) ** 2)
+    floor = smoothstep(0.12, 0.55, ry)
+    key = clamp01(r @ KEY) ** 40.0
+    rim = clamp01(1.0 - n[..., 2]) ** 3
+    e = 0.50 + 0.38 * sky + 0.22 * horizon - 0.36 * floor + 0.7 * key + 0.25 * rim * floor
     col = ramp(e, CHROME)
-    room = np.array([0.06, 0.20, 0.14], dtype=F) * floor[..., None] * 0.6
-    warm = np.array([0.25, 0.16, 0.03], dtype=F) * horizon[..., None] * 0.35
-    return clamp01(col + room + warm + np.asarray(tint, dtype=F))
+    room = np.array([0.05, 0.16, 0.11], dtype=F) * floor[..., None] * 0.55
+    warm = np.array([0.30, 0.20, 0.04], dtype=F) * (horizon * 0.35 + rim * floor * 0.4)[..., None]
+    return clamp01(col + room + warm)
 
 
 def lum(rgb):

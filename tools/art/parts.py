@@ -13,7 +13,7 @@ ENAMEL_DEEP = (0.020, 0.075, 0.048)
 RECESS = (0.012, 0.022, 0.017)
 
 
-def cast_tone(win, seed, amount=0.035):
+def cast_tone(win, seed, amount=0.022):
     """A faint unevenness of cast and polished metal."""
     h, w = win.x.shape
     return (noise.fbm(w, h, 6 * win.k, seed, 3) - 0.5) * amount * 2
@@ -63,7 +63,7 @@ def recess(layer, win, d, floor=RECESS, dx=3.0, dy=4.0, sigma=4.0, strength=0.85
     layer.paint(clamp01(col), cov, win)
 
 
-def enamel(layer, win, d, base, seed, sheen=None, depth=1.2, width=4.0, orange_peel=0.012,
+def enamel(layer, win, d, base, seed, sheen=None, depth=1.2, width=4.0, orange_peel=0.005,
            guilloche=None):
     """A glossy enamel field with slightly rounded edges."""
     h = M.bevel(d, width, depth, "round")

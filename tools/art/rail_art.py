@@ -16,25 +16,25 @@ BODY_Y = (6.0, 172.0)
 
 
 def rail_body_d(x, y):
-    x0, x1 = L.RAIL_BODY[0], L.RAIL_BODY[1] + 1.0
+    x0, x1 = L.RAIL_BODY
     return box(x, y, x0, BODY_Y[0], x1, BODY_Y[1], (BODY_Y[1] - BODY_Y[0]) * 0.5)
 
 
 def rail_face_d(x, y):
-    x0, x1 = L.RAIL_BODY[0] + 17.0, L.RAIL_BODY[1] + 1.0 - 17.0
+    x0, x1 = L.RAIL_BODY[0] + 17.0, L.RAIL_BODY[1] - 17.0
     y0, y1 = L.RAIL_FACE
     return box(x, y, x0, y0, x1, y1, (y1 - y0) * 0.5)
 
 
 def glass_rim_d(x, y):
-    x0, x1 = L.RAIL_GLASS_RIM[0], L.RAIL_GLASS_RIM[1] + 1.0
+    x0, x1 = L.RAIL_GLASS_RIM
     g = L.RAIL_GLASS
-    return box(x, y, x0, g[1] - 17.0, x1, g[3] + 1.0 + 17.0, 36.0)
+    return box(x, y, x0, g[1] - 17.0, x1, g[3] + 17.0, 36.0)
 
 
 def glass_d(x, y):
     g = L.RAIL_GLASS
-    return box(x, y, g[0], g[1], g[2] + 1.0, g[3] + 1.0, 20.0)
+    return box(x, y, g[0], g[1], g[2], g[3], 20.0)
 
 
 def button_seats():

@@ -6,6 +6,7 @@ negative inside, so edges antialias by their distance alone.
 """
 
 import numpy as np
+from PIL import Image
 
 F = np.float32
 
@@ -144,9 +145,15 @@ def _box_blur_axis(a, r, axis):
 
 
 def blur(a, sigma):
-    """Near-Gaussian blur: three box passes per axis."""
+    """Near-Gaussian blur: three box passes per axis; wide blurs run at half size."""
     if sigma <= 0.3:
         return a.astype(F)
+    h, w = a.shape
+    if sigma >= 4.0 and h >= 32 and w >= 32:
+        small = downsample(a[:h // 2 * 2, :w // 2 * 2], 2)
+        small = blur(small, sigma * 0.5)
+        img = Image.fromarray(small.astype(np.float32), mode="F")
+        return np.asarray(img.resize((w, h), Image.BILINEAR), dtype=F)
     r = max(1, int(round(np.sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0 - 0.5)))
     out = a.astype(F)
     for _ in range(3):

@@ -59,11 +59,12 @@ def render_lever():
     waist = 1.0 - 0.07 * np.exp(-((y - hgt * 0.5) / 70.0) ** 2)
     body = np.maximum(body, np.abs(x - cx) - (w * 0.5 - 4.0) * waist)
     h = M.bevel(body, 22.0, 14.0, "round")
+    h = h + 10.0 * clamp01(1.0 - ((x - cx) / (w * 0.5)) ** 2) * (h > 13.0)
     # Grip ribs across the middle.
     ribs = np.abs(((y - hgt * 0.5) / 19.0 + 0.5) % 1.0 - 0.5) * 2.0
     in_grip = smoothstep(62.0, 50.0, np.abs(y - hgt * 0.5)) * smoothstep(38.0, 30.0, np.abs(x - cx))
     h = h - (1.0 - ribs) ** 2 * 5.0 * in_grip
     n = M.normals(h, win.k)
-    col = M.gold(n, parts.cast_tone(win, 1501) + 0.03, M.PALE_GOLD, 60.0)
+    col = M.gold(n, parts.cast_tone(win, 1501, 0.012) + 0.06, M.GOLD, 60.0)
     lay.paint(col, win.cover(body), win)
     return lay.resolved()
