@@ -154,8 +154,6 @@ namespace
     }
 }
 
-constexpr int ShaperTable::PartialIntegrals::groupOffset[4];
-
 //==============================================================================
 ShaperTable ShaperTable::create (int mode)
 {

@@ -226,14 +226,7 @@ TEST (ShaperTable, pyramidSumsAgreeWithQuadratureOnAnyInterval)
 
 TEST (ShaperTable, forModeSharesOneTablePerCurveAndTreatsUnknownModesAsTape)
 {
-    const auto* tape = &ShaperTable::forMode (0);
-    EXPECT_EQ (&ShaperTable::forMode (3), tape);
-    EXPECT_EQ (&ShaperTable::forMode (-1), tape);
-    EXPECT_EQ (&ShaperTable::forMode (1 << 30), tape);
-    EXPECT_NE (&ShaperTable::forMode (1), tape);
-    EXPECT_NE (&ShaperTable::forMode (2), tape);
-    EXPECT_EQ (&ShaperTable::forMode (2), &ShaperTable::buildSat());
-
+    // Concurrent callers first: when this runs alone they race for the first build.
     std::vector<const ShaperTable*> seen (8);
     std::vector<std::thread> threads;
 
@@ -245,6 +238,15 @@ TEST (ShaperTable, forModeSharesOneTablePerCurveAndTreatsUnknownModesAsTape)
 
     for (std::size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ (seen[i], &ShaperTable::forMode (static_cast<int> (i % 3)));
+
+    const auto* tape = &ShaperTable::forMode (0);
+    EXPECT_EQ (&ShaperTable::forMode (3), tape);
+    EXPECT_EQ (&ShaperTable::forMode (-1), tape);
+    EXPECT_EQ (&ShaperTable::forMode (1 << 30), tape);
+    EXPECT_NE (&ShaperTable::forMode (1), tape);
+    EXPECT_NE (&ShaperTable::forMode (2), tape);
+    EXPECT_EQ (&ShaperTable::forMode (2), &ShaperTable::buildSat());
+    EXPECT_EQ (&ShaperTable::forMode (1), &ShaperTable::buildTube());
 }
 
 TEST (ShaperTable, noInputLeadsAnIndexOutOfTheTable)
