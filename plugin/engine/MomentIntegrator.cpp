@@ -76,7 +76,7 @@ namespace
         return readCumulative (table.globalPrefix[static_cast<std::size_t> (n)], table.globalCoefficients[static_cast<std::size_t> (n)], u);
     }
 
-    // J_k(x): the integral from the centre of block k to x of F(t) (t - centre)^k dt.
+    // J_k(x): the integral from a local block's centre to x of F(t) (t - centre)^k dt.
     Cumulative localCumulative (const ShaperTable& table, int block, double x) noexcept
     {
         const auto set = static_cast<std::size_t> (block % 64 == 0 ? 1 : 0);
