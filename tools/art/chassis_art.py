@@ -10,8 +10,7 @@ import layout as L
 import materials as M
 import noise
 import parts
-from raster import (F, Layer, blur, box, centred_box, circle, clamp01, smoothstep,
-                    stadium, union)
+from raster import F, Layer, box, centred_box, circle, clamp01, smoothstep, stadium, union
 
 W, H = L.CHASSIS_SIZE
 AX = L.AXIS

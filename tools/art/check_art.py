@@ -154,7 +154,8 @@ class Checker:
         for x, y in points:
             a = self.px(name, x, y)[3]
             if not (lo <= a <= hi):
-                self.fail(name, f"alpha {a:.0f} at ({x}, {y}), expected {lo}..{hi} ({what})")
+                want = f"{lo}" if lo == hi else f"{lo}..{hi}"
+                self.fail(name, f"alpha {a:.0f} at ({x}, {y}), expected {want} ({what})")
                 return
 
     def is_gold(self, p):

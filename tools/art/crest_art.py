@@ -4,9 +4,8 @@ wordmark "QUILLMOOR", on a transparent ground for the medallion."""
 import numpy as np
 
 import glyphs
-import materials as M
 import parts
-from raster import F, Field, Layer, circle, polygon, segment, union
+from raster import Field, Layer, circle, polygon, segment, union
 
 W, H = 750, 296
 SUPER = 2
@@ -21,7 +20,7 @@ def nib_d(x, y):
                (CX + 16, tip - 26), (CX, tip), (CX - 16, tip - 26), (CX - half, top + 34)]
     body = polygon(x, y, outline) - 3.0
     shoulder = np.maximum(np.abs(y - (top + 14.0)) - 3.0, np.abs(x - CX) - half - 4.0)
-    slit = np.maximum(segment(x, y, CX, 100.0, CX, tip + 2.0) - 2.6, -(circle(x, y, CX, 94.0, 0.0)))
+    slit = segment(x, y, CX, 100.0, CX, tip + 2.0) - 2.6
     hole = circle(x, y, CX, 94.0, 9.0)
     cut = union(slit, hole, shoulder)
     return np.maximum(body, -cut)

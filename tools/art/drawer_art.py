@@ -5,7 +5,6 @@ Drawn at 0.48 on the page, so its details are about twice the body's."""
 import numpy as np
 
 import layout as L
-import materials as M
 import parts
 from raster import F, Layer, box, circle, stadium, union
 
@@ -28,11 +27,14 @@ def face_d(x, y):
 
 
 def pull_d(x, y):
-    return box(x, y, AXIS - 150.0, BOTTOM - 30.0, AXIS + 150.0, L.DRAWER_PULL_BOTTOM, 36.0)
+    """A stepped cast pull: a broad shoulder under the tray, a rounded tab below it."""
+    shoulder = box(x, y, AXIS - 160.0, BOTTOM - 30.0, AXIS + 160.0, BOTTOM + 16.0, 16.0)
+    tab = box(x, y, AXIS - 122.0, BOTTOM - 10.0, AXIS + 122.0, L.DRAWER_PULL_BOTTOM, 30.0)
+    return union(shoulder, tab)
 
 
 def pull_grip_d(x, y):
-    return box(x, y, AXIS - 112.0, BOTTOM - 4.0, AXIS + 112.0, L.DRAWER_PULL_BOTTOM - 18.0, 20.0)
+    return box(x, y, AXIS - 90.0, BOTTOM + 4.0, AXIS + 90.0, L.DRAWER_PULL_BOTTOM - 14.0, 15.0)
 
 
 def dividers_d(x, y):
@@ -55,7 +57,7 @@ def render():
     face = face_d(x, y)
     parts.gold(lay, win, np.maximum(tray, -face), 9.0, 11.0, seed=1301, fill=tray)
     grip = pull_grip_d(x, y)
-    parts.recess(lay, win, grip, (0.03, 0.03, 0.025), 4.0, 6.0, 6.0, 0.85, lip=1.5)
+    parts.recess(lay, win, grip, (0.20, 0.13, 0.05), 4.0, 7.0, 7.0, 0.9, lip=2.5)
 
     sheen = parts.sheen(win, x0, L.DRAWER_FACE[0], x1, L.DRAWER_FACE[1], 0.05)
     wave = np.sin((y + 5.0 * np.sin(x * (2 * np.pi / 92.0))) * (2 * np.pi / 13.0))

@@ -49,6 +49,9 @@ ORDER = ["chassis.webp", "drawer.webp", "rail.webp", "crest-logo.webp", "knob-al
          "lever.webp", "thumb.webp", "ball.webp", "on-off.webp"]
 
 
+assert sorted(ORDER) == sorted(PICTURES)
+
+
 def make(name):
     return name, PICTURES[name]()
 
@@ -59,11 +62,14 @@ def main(argv):
         return 2
     folder = argv[1]
     os.makedirs(folder, exist_ok=True)
-    workers = max(1, min(2, os.cpu_count() or 1))
-    if workers > 1:
-        with ProcessPoolExecutor(max_workers=workers) as pool:
-            results = list(pool.map(make, ORDER))
-    else:
+    results = None
+    if len(os.sched_getaffinity(0)) > 1:
+        try:
+            with ProcessPoolExecutor(max_workers=2) as pool:
+                results = list(pool.map(make, ORDER))
+        except OSError:
+            results = None  # no process pool here (a sandbox without /dev/shm): draw in turn
+    if results is None:
         results = [make(name) for name in ORDER]
     for name, data in results:
         output.write(folder, name, data)

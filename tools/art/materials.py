@@ -2,7 +2,7 @@
 
 Shapes give height fields (pixels); their normals pick up the light and the
 reflected studio, and a material turns that into colour: cast gold, glossy
-enamel, chrome, polished marble and glass.
+enamel and chrome.
 """
 
 import numpy as np
@@ -91,15 +91,6 @@ GOLD = [
     (1.00, (1.00, 1.00, 0.93)),
 ]
 
-PALE_GOLD = [
-    (0.00, (0.10, 0.07, 0.03)),
-    (0.25, (0.34, 0.25, 0.11)),
-    (0.45, (0.62, 0.50, 0.28)),
-    (0.65, (0.83, 0.72, 0.47)),
-    (0.85, (0.97, 0.91, 0.72)),
-    (1.00, (1.00, 1.00, 0.95)),
-]
-
 CHROME = [
     (0.00, (0.02, 0.03, 0.03)),
     (0.25, (0.16, 0.19, 0.19)),
@@ -136,8 +127,8 @@ def chrome(n):
     r = reflect(n)
     ry = r[..., 1]
     sky = smoothstep(0.0, -0.85, ry)
-    horizon = np.exp(-((ry - 0.12) / 0.09) ** 2)
-    floor = smoothstep(0.12, 0.55, ry)
+    horizon = np.exp(-((ry - 0.12) / 0.13) ** 2)
+    floor = smoothstep(0.08, 0.70, ry)
     key = clamp01(r @ KEY) ** 40.0
     rim = clamp01(1.0 - n[..., 2]) ** 3
     e = 0.50 + 0.38 * sky + 0.22 * horizon - 0.36 * floor + 0.7 * key + 0.25 * rim * floor
@@ -145,7 +136,3 @@ def chrome(n):
     room = np.array([0.05, 0.16, 0.11], dtype=F) * floor[..., None] * 0.55
     warm = np.array([0.30, 0.20, 0.04], dtype=F) * (horizon * 0.35 + rim * floor * 0.4)[..., None]
     return clamp01(col + room + warm)
-
-
-def lum(rgb):
-    return rgb[..., 0] * 0.3 + rgb[..., 1] * 0.59 + rgb[..., 2] * 0.11

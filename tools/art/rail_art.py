@@ -9,7 +9,7 @@ import numpy as np
 import layout as L
 import materials as M
 import parts
-from raster import F, Layer, box, circle, clamp01, smoothstep, stadium, union
+from raster import F, Layer, box, circle, clamp01, smoothstep, union
 
 RW, RH = L.RAIL_SIZE
 BODY_Y = (6.0, 172.0)

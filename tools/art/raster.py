@@ -38,12 +38,6 @@ def circle(x, y, cx, cy, r):
     return np.hypot(x - cx, y - cy) - r
 
 
-def ellipse(x, y, cx, cy, rx, ry):
-    # Good enough near the edge, which is all that antialiasing needs.
-    k = np.hypot((x - cx) / rx, (y - cy) / ry)
-    return (k - 1.0) * min(rx, ry)
-
-
 def box(x, y, x0, y0, x1, y1, r=0.0):
     """Rounded rectangle from its edges, corner radius r."""
     cx, cy = (x0 + x1) * 0.5, (y0 + y1) * 0.5
@@ -108,24 +102,6 @@ def union(*ds):
     for d in ds[1:]:
         out = np.minimum(out, d)
     return out
-
-
-def subtract(a, b):
-    return np.maximum(a, -b)
-
-
-def intersect(a, b):
-    return np.maximum(a, b)
-
-
-def ring(d, width):
-    """A band of the given width straddling the zero line of d."""
-    return np.abs(d) - width * 0.5
-
-
-def smooth_union(a, b, k):
-    h = clamp01(0.5 + 0.5 * (b - a) / k)
-    return b * (1 - h) + a * h - k * h * (1 - h)
 
 
 # ---- filters ----------------------------------------------------------------
