@@ -314,4 +314,4 @@ static void tableBuild (benchmark::State& state)
 }
 BENCHMARK (tableBuild)->Unit (benchmark::kMillisecond)->Iterations (5);
 
-BENCHMARK_MAIN();
+

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+// Loads, prepares and then configures the effect, in the order a DAW does when a
+// project opens: the effect runs before its state, program and settings arrive.
 std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options)
 {
     juce::String error;
@@ -18,6 +20,8 @@ std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options)
     }
 
     auto& instance = plugin->instance();
+    instance.setNonRealtime (true);
+    plugin->prepare (options.sampleRate, options.blockSize);
 
     if (options.loadStateFile != juce::File())
     {
@@ -32,7 +36,19 @@ std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options)
     }
 
     if (options.program >= 0)
+    {
         instance.setCurrentProgram (options.program);
+
+        // The framework's VST3 hosting does not take in the parameter values an
+        // effect reports back after a program change: one block lets the effect
+        // report them, and its own state then brings the host's view up to date.
+        LoadedPlugin::runSilentBlock (instance, options.blockSize);
+        LoadedPlugin::settle();
+
+        juce::MemoryBlock state;
+        instance.getStateInformation (state);
+        instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    }
 
     for (const auto& setting : options.settings)
     {
@@ -43,6 +59,7 @@ std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options)
         }
     }
 
+    LoadedPlugin::settle();
     return plugin;
 }
 

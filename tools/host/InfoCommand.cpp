@@ -67,7 +67,6 @@ int runInfo (const HostOptions& options)
         return 1;
 
     auto& instance = plugin->instance();
-    plugin->prepare (options.sampleRate, options.blockSize);
 
     const auto& d = plugin->description();
     auto* info = new juce::DynamicObject();

@@ -90,5 +90,18 @@ void LoadedPlugin::prepare (double sampleRate, int blockSize)
     plugin->prepareToPlay (sampleRate, blockSize);
 
     // The wrapper announces a new latency asynchronously, as it would to a DAW.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    settle (20);
+}
+
+void LoadedPlugin::settle (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void LoadedPlugin::runSilentBlock (juce::AudioPluginInstance& instance, int blockSize)
+{
+    juce::AudioBuffer<float> buffer (juce::jmax (2, instance.getTotalNumOutputChannels()), blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
 }

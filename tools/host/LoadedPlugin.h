@@ -21,6 +21,13 @@ public:
     /** prepareToPlay, then lets the effect's restart requests (latency) reach the host side. */
     void prepare (double sampleRate, int blockSize);
 
+    /** Runs the message loop for a while, so changes the effect made on the audio
+        thread (a program change, say) reach the host's view of its parameters. */
+    static void settle (int milliseconds = 150);
+
+    /** Processes one block of silence, which carries parameter changes both ways. */
+    static void runSilentBlock (juce::AudioPluginInstance& instance, int blockSize);
+
     /** Stereo in and out (mono in when asked), the way a host enables the main buses. */
     bool configureBuses (bool monoInput);
 

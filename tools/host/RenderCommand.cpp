@@ -90,8 +90,6 @@ int runRender (const HostOptions& options)
         return 1;
 
     auto& instance = plugin->instance();
-    instance.setNonRealtime (true);
-    plugin->prepare (sampleRate, options.blockSize);
 
     const auto latency = options.compensateLatency ? instance.getLatencySamples() : 0;
     const auto tail = options.appendTail ? static_cast<int> (std::ceil (instance.getTailLengthSeconds() * sampleRate)) : 0;

@@ -13,11 +13,8 @@ int runState (const HostOptions& options)
     auto& instance = plugin->instance();
 
     // One block lets parameter changes made through the host reach the effect.
-    plugin->prepare (options.sampleRate, options.blockSize);
-    juce::AudioBuffer<float> buffer (2, options.blockSize);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    instance.processBlock (buffer, midi);
+    LoadedPlugin::runSilentBlock (instance, options.blockSize);
+    LoadedPlugin::settle();
     instance.releaseResources();
 
     const auto parameters = describeParameters (instance);

@@ -1,0 +1,89 @@
+"""What a VST3 host sees of the built module, through the framework's own VST3 hosting."""
+import os
+import tempfile
+import unittest
+
+import numpy as np
+
+import hostlib
+
+EXPECTED_PARAMETERS = [
+    ("Low Gain", "0.0", "dB"), ("Mid Gain", "0.0", "dB"), ("Mid Frequency", "1000", "Hz"),
+    ("High Gain", "0.0", "dB"), ("Drive", "25.0", "%"), ("Mix", "100.0", "%"),
+    ("High-Pass", "Off", ""), ("High-Pass Frequency", "80", "Hz"), ("Low-Pass", "Off", ""),
+    ("Low-Pass Frequency", "12000", "Hz"), ("Curve", "Gentle", ""), ("Drive Mode", "Tape", ""),
+    ("Output", "0.0", "dB"), ("Bypass", "Off", ""),
+]
+LATENCY = 112
+
+
+class Identity(unittest.TestCase):
+    def test_identity_buses_and_parameters(self):
+        info = hostlib.info()
+        self.assertEqual((info["vendor"], info["name"], info["version"], info["category"]),
+                         ("Quillmoor", "Tamberlin", "0.1.0", "Fx|Fx EQ"))
+        self.assertFalse(info["acceptsMidi"] or info["producesMidi"] or info["isInstrument"])
+        self.assertTrue(info["hasEditor"])
+        for buses in (info["inputs"], info["outputs"]):
+            self.assertEqual([b["numChannels"] for b in buses], [2])
+
+        parameters = info["parameters"]
+        self.assertEqual([(p["name"], p["defaultText"], p["label"]) for p in parameters[:14]], EXPECTED_PARAMETERS)
+        self.assertEqual([p["name"] for p in parameters if p["isBypass"]], ["Bypass"])
+        self.assertEqual(parameters[14]["name"], "Program")
+        self.assertEqual(len(parameters), 15)
+        self.assertEqual(len({p["id"] for p in parameters}), 15)
+
+    def test_latency_and_tail_at_common_rates(self):
+        for rate in (44100, 48000, 96000):
+            info = hostlib.info("--rate", str(rate))
+            self.assertEqual(info["latency"], LATENCY, rate)
+            self.assertEqual(info["tail"], 1.0)
+
+    def test_factory_presets_are_programs(self):
+        info = hostlib.info()
+        self.assertEqual(len(info["programs"]), 25)
+        self.assertEqual(info["programs"][0], "Default")
+        self.assertEqual(info["programs"][23], "Zindle Talk")
+
+        chosen = {p["name"]: p["text"] for p in hostlib.state("--program", "4")["parameters"]}
+        self.assertEqual((chosen["Low Gain"], chosen["Mid Frequency"], chosen["Drive Mode"], chosen["Mix"]),
+                         ("4.0", "1500", "Sat", "52.4"))
+
+
+class Audio(unittest.TestCase):
+    def test_bypassed_output_is_the_input_delayed_by_the_latency(self):
+        for rate, block in ((44100, 512), (48000, 100), (96000, 1024)):
+            _, out = hostlib.render("--signal", "noise", "--seconds", "0.5", "--rate", str(rate), "--block", str(block),
+                                    "--set", "bypass=On", "--no-compensation", "--no-tail")
+            _, reference = hostlib.render("--signal", "noise", "--seconds", "0.5", "--rate", str(rate),
+                                          "--set", "bypass=On", "--no-tail")
+            np.testing.assert_array_equal(out[:, :LATENCY], 0.0)
+            np.testing.assert_array_equal(out[:, LATENCY:], reference[:, :out.shape[1] - LATENCY])
+
+    def test_mono_input_feeds_both_output_channels(self):
+        _, out = hostlib.render("--signal", "sine:440", "--seconds", "0.3", "--mono", "--set", "mix=0")
+        self.assertGreater(np.abs(out[1]).max(), 0.1)
+        np.testing.assert_allclose(out[0], out[1], atol=1e-6)
+
+    def test_output_is_finite_for_every_program(self):
+        for program in range(0, 25, 3):
+            _, out = hostlib.render("--signal", "demo", "--seconds", "0.5", "--program", str(program), "--no-tail")
+            self.assertTrue(np.isfinite(out).all(), program)
+
+
+class State(unittest.TestCase):
+    def test_state_round_trips_into_a_fresh_instance(self):
+        with tempfile.TemporaryDirectory() as folder:
+            first, second = os.path.join(folder, "a.state"), os.path.join(folder, "b.state")
+            saved = hostlib.state("--program", "11", "--set", "low=-4.5", "--set", "mode=Tube", "--save-state", first)
+            restored = hostlib.state("--load-state", first, "--save-state", second)
+
+            self.assertEqual([p["text"] for p in restored["parameters"]], [p["text"] for p in saved["parameters"]])
+            self.assertEqual(restored["currentProgram"], 11)
+            with open(first, "rb") as a, open(second, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
