@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page tests in headless Chromium against a flat folder of the module's page files.
 #   tests/page/run.sh <folder>   serve that folder (for example the resources dumped from the module)
-#   tests/page/run.sh            stage ui/ and node_modules into build/page-stage first
+#   tests/page/run.sh            draw the art into build/page-art, then stage it with ui/ and
+#                                node_modules into build/page-stage
 # Screenshots go to $QUILL_ARTEFACTS (default build/artefacts).
 set -euo pipefail
 
@@ -23,7 +24,8 @@ if [ $# -ge 1 ]; then
     folder="$(cd "$1" && pwd)"
 else
     folder="$repo/build/page-stage"
-    node "$here/stage.mjs" "$folder"
+    /usr/bin/python3 tools/art/make_art.py "$repo/build/page-art"
+    node "$here/stage.mjs" "$folder" --art "$repo/build/page-art"
 fi
 
 export QUILL_PAGE_DIR="$folder"
