@@ -1,0 +1,26 @@
+#include "processor/StrictJson.h"
+
+#include <gtest/gtest.h>
+
+TEST (StrictJson, controlCharactersAndUndefinedBecomeValidJson)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("bell", juce::String::charToString (7) + "a\\a\"q\"\n\t" + juce::String::fromUTF8 ("\xf0\x9f\x8e\x9b"));
+    object->setProperty ("nothing", juce::var::undefined());
+    object->setProperty ("undefinedText", "undefined");
+    object->setProperty ("number", 0.1);
+
+    for (auto oneLine : { true, false })
+    {
+        const auto text = quill::toStrictJson (juce::var (object), oneLine);
+
+        EXPECT_FALSE (text.contains ("\\a\\\\")) << text;       // no "\a" escape left
+        EXPECT_TRUE (text.contains ("\\u0007a\\\\a")) << text;  // the bell, then a literal backslash and a
+        EXPECT_TRUE (text.contains ("\"nothing\": null")) << text;
+        EXPECT_TRUE (text.contains ("\"undefinedText\": \"undefined\"")) << text;
+
+        const auto parsed = juce::JSON::parse (text);
+        EXPECT_EQ (parsed["bell"].toString(), object->getProperty ("bell").toString());
+        EXPECT_EQ (parsed["undefinedText"].toString(), "undefined");
+    }
+}
