@@ -9,10 +9,11 @@ TEST (StrictJson, controlCharactersAndUndefinedBecomeValidJson)
     object->setProperty ("nothing", juce::var::undefined());
     object->setProperty ("undefinedText", "undefined");
     object->setProperty ("number", 0.1);
+    const juce::var value (object);
 
     for (auto oneLine : { true, false })
     {
-        const auto text = quill::toStrictJson (juce::var (object), oneLine);
+        const auto text = quill::toStrictJson (value, oneLine);
 
         EXPECT_FALSE (text.contains ("\\a\\\\")) << text;       // no "\a" escape left
         EXPECT_TRUE (text.contains ("\\u0007a\\\\a")) << text;  // the bell, then a literal backslash and a
