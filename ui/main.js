@@ -334,6 +334,7 @@ function buildKnob (spec, parent)
 
     const rot = element ("div", "rot", parent);
     centred (rot, x, y, d, d);
+    rot.dataset.param = id;
     const pointer = element ("div", "pointer", rot);
     const pw = Math.max (2.4, 0.06 * R);
     const top = R - 0.93 * art.cap * R;
@@ -342,6 +343,7 @@ function buildKnob (spec, parent)
     const hit = element ("div", "knob", parent);
     centred (hit, x, y, d + 14, d + 14);
     hit.setAttribute ("aria-label", id);
+    hit.dataset.param = id;
 
     let hover = false;
     let active = false;
@@ -387,6 +389,7 @@ function buildKnob (spec, parent)
 
     const entryHit = element ("div", "label-hit", parent);
     centred (entryHit, x, spec.label.y, spec.entry[0], spec.entry[1]);
+    entryHit.dataset.param = id;
     tip (entryHit, () => (help || nameOf (p)) + TYPE_HINT);
     entryHit.addEventListener ("dblclick", (e) =>
     {
@@ -461,17 +464,18 @@ function typeValue (spec, parent, label, p)
 //==============================================================================
 // Switches
 
-function switchHit (parent, x, y, w, h)
+function switchHit (parent, id, x, y, w, h)
 {
     const hit = element ("div", "hit switch-hit", parent);
     centred (hit, x, y, w, h);
+    hit.dataset.param = id;
     return hit;
 }
 
 function buildLever (parent, glass)
 {
     const x = 438.5;
-    const hit = switchHit (parent, x, 708, 70, 120);
+    const hit = switchHit (parent, "bypass", x, 708, 70, 120);
     const onOff = picture (parent, "assets/on-off.webp", "part on-off");
     place (onOff, glass[0], glass[1], glass[2], glass[3]);
     const lever = picture (parent, "assets/lever.webp", "part lever");
@@ -497,7 +501,7 @@ function slideParts (parent, id, artX, name, labelFit)
     const x = drawerX (artX);
     const ball = picture (parent, "assets/ball.webp", "part ball");
     centred (ball, x, DRAWER_ROW_Y, 22, 22);
-    const hit = switchHit (parent, x, DRAWER_ROW_Y, SLIDE_W + 14, 34);
+    const hit = switchHit (parent, id, x, DRAWER_ROW_Y, SLIDE_W + 14, 34);
     hit.setAttribute ("aria-label", id);
     makeLabel (parent, name, x, DRAWER_LABEL_Y, { size: 14.5, fit: labelFit, spacing: 0.08 });
     const drawBall = (on) => { ball.style.transform = `translateX(${on ? BALL_TRAVEL : -BALL_TRAVEL}px)`; };
@@ -512,11 +516,13 @@ function buildFilterSlide (parent, id, artX, name)
 }
 
 // A legend that can be clicked; hidden from assistive technology, which uses the switch.
-function legendHit (parent, x, y, w, h, onClick)
+function legendHit (parent, id, index, x, y, w, h, onClick)
 {
     const hit = element ("div", "hit legend-hit", parent);
     centred (hit, x, y, w, h);
     hit.setAttribute ("aria-hidden", "true");
+    hit.dataset.param = id;
+    hit.dataset.index = String (index);
     hit.addEventListener ("click", onClick);
     return hit;
 }
@@ -533,7 +539,7 @@ function buildCurve (parent)
 
     const ends = [["Gentle", 817.52], ["Bold", 918.52]].map (([text, x], i) =>
     {
-        legendHit (parent, x, DRAWER_ROW_Y, 54, 26, () => choose (i));
+        legendHit (parent, "curve", i, x, DRAWER_ROW_Y, 54, 26, () => choose (i));
         return legend (parent, text, x, 904.08, 12.5);
     });
 
@@ -572,7 +578,7 @@ function buildDriveMode (parent)
     const thumb = picture (parent, "assets/thumb.webp", "part ball");
     centred (thumb, x, DRAWER_ROW_Y, THUMB_W, 22.6);
 
-    const hit = switchHit (parent, x, DRAWER_ROW_Y, MODE_W + 14, 34);
+    const hit = switchHit (parent, "mode", x, DRAWER_ROW_Y, MODE_W + 14, 34);
     hit.tabIndex = 0;
     hit.setAttribute ("role", "slider");
     hit.setAttribute ("aria-label", "Drive Mode");
@@ -583,7 +589,7 @@ function buildDriveMode (parent)
     const names = ["Tape", "Tube", "Sat"];
     const marks = names.map ((text, i) =>
     {
-        legendHit (parent, stops[i], DRAWER_LEGEND_Y, 44, 22, () => choose (i));
+        legendHit (parent, "mode", i, stops[i], DRAWER_LEGEND_Y, 44, 22, () => choose (i));
         return legend (parent, text, stops[i], DRAWER_LEGEND_Y, 12.5);
     });
 
