@@ -1,10 +1,16 @@
 #include "processor/FxProcessor.h"
 #include "processor/Parameters.h"
 
+#include "ColorEQParams.h"
+#include "EngineCrossfader.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
 namespace
 {
-
-constexpr int effectLatencySamples = 112;
 
 class ColorEQPlugin final : public quill::FxProcessor
 {
@@ -12,7 +18,14 @@ public:
     ColorEQPlugin()
         : quill::FxProcessor (createParameterLayout(), "Tamberlin", 1.0)
     {
+        // Looked up once here, so a block reads plain atomics.
+        for (std::size_t i = 0; i < parameterIds.size(); ++i)
+            rawValues[i] = apvts.getRawParameterValue (parameterIds[i]);
+
+        bypassValue = apvts.getRawParameterValue ("bypass");
     }
+
+    ~ColorEQPlugin() override = default;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {
@@ -35,47 +48,101 @@ public:
         return layout;
     }
 
-    void prepareEffect (double, int) override
+    void prepareEffect (double sampleRate, int maximumBlockSize) override
     {
-        for (auto& line : delayLines)
-            std::fill (line.begin(), line.end(), 0.0f);
+        enginesReady = false;
 
-        writeIndex = 0;
-        setLatencySamples (effectLatencySamples);
+        try
+        {
+            engines.prepare (sampleRate, maximumBlockSize);
+            enginesReady = true;
+        }
+        catch (const std::exception&)
+        {
+            // Out of memory while sizing the engines or building the shared
+            // tables: stay unprepared and pass audio through, with no latency,
+            // until a later preparation succeeds.
+        }
+
+        setLatencySamples (enginesReady ? engines.engine[0].latencySamples : 0);
     }
 
     void processEffect (juce::AudioBuffer<float>& chunk) override
     {
-        // Stands in for the engine: a plain delay of the latency it will have.
-        const auto numSamples = chunk.getNumSamples();
+        if (firstChunk)
+            takeSnapshot();
 
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            auto* samples = chunk.getWritePointer (channel);
-            auto& line = delayLines[static_cast<size_t> (channel)];
-            auto index = writeIndex;
+        if (! enginesReady)
+            return;
 
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto delayed = line[static_cast<size_t> (index)];
-                line[static_cast<size_t> (index)] = samples[i];
-                samples[i] = delayed;
-                index = (index + 1) % effectLatencySamples;
-            }
-        }
+        if (firstChunk)
+            engines.beginBlock (parameterSnapshot);
 
-        writeIndex = (writeIndex + numSamples) % effectLatencySamples;
+        engines.process (chunk.getWritePointer (0), chunk.getWritePointer (1), chunk.getNumSamples());
     }
 
     void resetEffect() override
     {
-        for (auto& line : delayLines)
-            std::fill (line.begin(), line.end(), 0.0f);
+        engines.reset();
+    }
+
+    void readParameters (ColorEQParams& out) const
+    {
+        const auto value = [this] (Id id) { return rawValues[static_cast<std::size_t> (id)]->load(); };
+
+        out.lowGain = value (low);
+        out.midGain = value (mid);
+        out.midFreq = value (midFreq);
+        out.highGain = value (high);
+        out.drive = value (drive);
+        out.mix = value (mix);
+        out.hpfOn = value (hpf) > 0.5f;
+        out.hpfFreq = value (hpfFreq);
+        out.lpfOn = value (lpf) > 0.5f;
+        out.lpfFreq = value (lpfFreq);
+        out.curve = static_cast<int32_t> (value (curve));
+        out.mode = static_cast<int32_t> (value (mode));
+        out.outputGain = value (output);
     }
 
 private:
-    std::array<std::array<float, effectLatencySamples>, 2> delayLines {};
-    int writeIndex = 0;
+    enum Id { low, mid, midFreq, high, drive, mix, hpf, hpfFreq, lpf, lpfFreq, curve, mode, output, numIds };
+
+    static constexpr std::array<const char*, numIds> parameterIds {
+        "low", "mid", "midfreq", "high", "drive", "mix", "hpf", "hpffreq", "lpf", "lpffreq", "curve", "mode", "output"
+    };
+
+    // One consistent read per block: the values, their version and bypass are
+    // taken only when no bulk update ran during the read.
+    void takeSnapshot() noexcept
+    {
+        bypassReadThisBlock = true;
+
+        const auto sequence = bulkUpdateSequence.load();
+
+        if ((sequence & 1) != 0)
+            return;
+
+        auto fresh = parameterSnapshot;
+        const auto applied = static_cast<uint32_t> (appliedValuesSerial.load());
+        const auto preset = static_cast<uint32_t> (presetSerial.load());
+        fresh.version = static_cast<int32_t> (applied + preset);   // unsigned, so the sum wraps instead of overflowing
+        const auto bypass = bypassValue->load();
+        readParameters (fresh);
+
+        if (bulkUpdateSequence.load() != sequence)
+            return;
+
+        parameterSnapshot = fresh;
+        bypassed = bypass > 0.5f;
+    }
+
+    ColorEQParams parameterSnapshot;
+    EngineCrossfader engines;
+
+    std::array<std::atomic<float>*, numIds> rawValues {};
+    std::atomic<float>* bypassValue = nullptr;
+    bool enginesReady = false;
 };
 
 } // namespace

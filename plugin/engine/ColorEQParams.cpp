@@ -1,0 +1,58 @@
+#include "ColorEQParams.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    // The widths of the parameter ranges: dB for the gains, octaves for the
+    // frequencies (100 to 10000, 20 to 500 and 2000 to 20000 Hz).
+    constexpr float gainRangeDb = 36.0f;
+    constexpr float outputRangeDb = 24.0f;
+    constexpr float midRangeOctaves = 6.64f;
+    constexpr float highPassRangeOctaves = 4.64f;
+    constexpr float lowPassRangeOctaves = 3.32f;
+
+    inline float octaves (float from, float to) noexcept
+    {
+        return std::log2 (std::max (to, 1.0f)) - std::log2 (std::max (from, 1.0f));
+    }
+}
+
+bool ColorEQParams::differs (const ColorEQParams& a, const ColorEQParams& b) noexcept
+{
+    return a.lowGain != b.lowGain || a.midGain != b.midGain || a.midFreq != b.midFreq
+        || a.highGain != b.highGain || a.curve != b.curve || a.hpfOn != b.hpfOn
+        || a.hpfFreq != b.hpfFreq || a.lpfOn != b.lpfOn || a.lpfFreq != b.lpfFreq
+        || a.drive != b.drive || a.mode != b.mode || a.mix != b.mix
+        || a.outputGain != b.outputGain;
+}
+
+ColorEQParams::Movement ColorEQParams::normalisedDeltas (const ColorEQParams& from, const ColorEQParams& to) noexcept
+{
+    return { (to.lowGain - from.lowGain) / gainRangeDb,
+             (to.midGain - from.midGain) / gainRangeDb,
+             (to.highGain - from.highGain) / gainRangeDb,
+             octaves (from.midFreq, to.midFreq) / midRangeOctaves,
+             from.hpfOn ? octaves (from.hpfFreq, to.hpfFreq) / highPassRangeOctaves : 0.0f,
+             from.lpfOn ? octaves (from.lpfFreq, to.lpfFreq) / lowPassRangeOctaves : 0.0f,
+             to.drive - from.drive,
+             to.mix - from.mix,
+             (to.outputGain - from.outputGain) / outputRangeDb };
+}
+
+uint32_t ColorEQParams::movementMask (const ColorEQParams& from, const ColorEQParams& to, float threshold) noexcept
+{
+    const auto deltas = normalisedDeltas (from, to);
+    uint32_t mask = 0;
+
+    for (int i = 0; i < numMovements; ++i)
+    {
+        const auto d = deltas[static_cast<std::size_t> (i)];
+
+        if (std::abs (d) > threshold)
+            mask |= d > 0.0f ? (1u << (2 * i)) : (1u << (2 * i + 1));
+    }
+
+    return mask;
+}
