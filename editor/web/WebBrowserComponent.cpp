@@ -1,0 +1,524 @@
+#include "editor/web/WebBrowserComponent.h"
+
+#include "editor/web/BridgeProtocol.h"
+#include "editor/web/HelperProcess.h"
+#include "editor/web/NavigationGuard.h"
+#include "editor/web/XErrorTrap.h"
+
+#include <atomic>
+
+namespace quill::web
+{
+
+using wire::FrameReader;
+using wire::FrameWriter;
+using wire::MessageType;
+
+/** What the helper's threads and late completions hold instead of the component:
+    it outlives the component and says whether the component is still there. */
+struct WebBrowserComponent::Link
+{
+    WebBrowserComponent* owner = nullptr;   // read and written on the message thread only
+    std::atomic<bool> listening { true };
+};
+
+namespace
+{
+    const juce::Colour backgroundColour (0xff1c1c1c);
+
+    juce::String fromUtf8 (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+    void runOnMessageThread (std::function<void()> function)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            function();
+        else
+            juce::MessageManager::callAsync (std::move (function));
+    }
+
+    // The embedding component posts calls to itself while it handles the configure
+    // events of the window it holds, so it is deleted only after those have run.
+    // Should the queue be destroyed first (the module shutting down), it is left alone.
+    void deleteEmbeddingLater (std::unique_ptr<juce::XEmbedComponent> embedding, unsigned long window)
+    {
+        struct Pending
+        {
+            std::unique_ptr<juce::XEmbedComponent> embedding;
+            ~Pending() { embedding.release(); }
+        };
+
+        auto pending = std::make_shared<Pending>();
+        pending->embedding = std::move (embedding);
+
+        juce::MessageManager::callAsync ([pending, window]
+        {
+            pending->embedding.reset();
+            xerrors::forgetWindow (window);
+        });
+    }
+}
+
+//==============================================================================
+WebBrowserComponent::WebBrowserComponent()
+    : WebBrowserComponent (Options())
+{
+}
+
+WebBrowserComponent::WebBrowserComponent (const Options& optionsToUse)
+    : options (optionsToUse), link (std::make_shared<Link>())
+{
+    link->owner = this;
+    setOpaque (true);
+
+    if (const auto rootOrigin = originOf (getResourceProviderRoot()))
+        trustedOrigins.add (*rootOrigin);
+
+    for (auto* listener : options.getLifetimeListeners())
+        listener->webViewConstructed (this);
+
+    startHelper();
+}
+
+WebBrowserComponent::~WebBrowserComponent()
+{
+    for (auto* listener : options.getLifetimeListeners())
+        listener->webViewDestructed (this);
+
+    link->owner = nullptr;
+
+    // The embedding goes first: the helper's window must not vanish while it is held.
+    releaseEmbedding();
+    closeHelper();
+}
+
+juce::String WebBrowserComponent::getResourceProviderRoot()
+{
+    return protocol::resourceRoot;
+}
+
+bool WebBrowserComponent::pageAboutToLoad (const juce::String&)
+{
+    return true;
+}
+
+void WebBrowserComponent::pageFinishedLoading (const juce::String&)
+{
+}
+
+//==============================================================================
+void WebBrowserComponent::goToURL (const juce::String& url)
+{
+    currentUrl = url;
+
+    // A hidden browser that does not keep its page loads it when it is shown.
+    if (! isVisible() && ! options.keepsPageLoadedWhenBrowserIsHidden())
+    {
+        pageUnloaded = true;
+        return;
+    }
+
+    pageUnloaded = false;
+    send (FrameWriter (MessageType::navigate).text (url.toStdString()).finish());
+}
+
+void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    if (failed)
+    {
+        if (callback != nullptr)
+            juce::MessageManager::callAsync ([callback]
+            {
+                callback (EvaluationResult (EvaluationResult::Error { EvaluationResult::Error::Type::unknown,
+                                                                      "The browser is not running" }));
+            });
+
+        return;
+    }
+
+    std::uint32_t id = 0;
+
+    if (callback != nullptr)
+    {
+        if (++lastEvaluationId == 0)
+            ++lastEvaluationId;
+
+        id = lastEvaluationId;
+        pendingEvaluations[id] = std::move (callback);
+    }
+
+    sendScript (script, 0, id);
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (isVisible())
+        emitEventToPage (eventId, object);
+}
+
+void WebBrowserComponent::emitEventToPage (const juce::Identifier& eventId, const juce::var& object)
+{
+    sendScript (protocol::makeEmitScript (eventId.toString(), object), 0);
+}
+
+//==============================================================================
+void WebBrowserComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+
+    if (failed)
+    {
+        g.setColour (juce::Colours::lightgrey);
+        g.setFont (15.0f);
+        g.drawFittedText ("The editor's page cannot be shown.", getLocalBounds().reduced (12),
+                          juce::Justification::centred, 2);
+    }
+}
+
+void WebBrowserComponent::resized()
+{
+    // An X window cannot be empty: a zero size would be a fatal error in the host.
+    if (embedding != nullptr)
+        embedding->setBounds (0, 0, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()));
+}
+
+void WebBrowserComponent::visibilityChanged()
+{
+    if (isVisible())
+    {
+        if (embedding != nullptr && embedding->getParentComponent() != this)
+        {
+            addAndMakeVisible (*embedding);
+            resized();
+        }
+
+        if (pageUnloaded && currentUrl.isNotEmpty())
+            goToURL (currentUrl);
+
+        return;
+    }
+
+    // Hiding the embedding component alone would leave its window on screen;
+    // taking it out of the hierarchy unmaps it.
+    if (embedding != nullptr && embedding->getParentComponent() == this)
+        removeChildComponent (embedding.get());
+
+    if (! options.keepsPageLoadedWhenBrowserIsHidden() && ! pageUnloaded && currentUrl.isNotEmpty())
+    {
+        pageUnloaded = true;
+        send (FrameWriter (MessageType::unloadPage).finish());
+    }
+}
+
+//==============================================================================
+void WebBrowserComponent::startHelper()
+{
+    HelperProcess::Callbacks callbacks;
+
+    callbacks.frameReceived = [weakLink = link] (wire::Frame frame)
+    {
+        if (weakLink->listening)
+            juce::MessageManager::callAsync ([weakLink, frame = std::move (frame)]
+            {
+                if (weakLink->owner != nullptr)
+                    weakLink->owner->handleFrame (frame);
+            });
+    };
+
+    callbacks.closed = [weakLink = link]
+    {
+        if (weakLink->listening)
+            juce::MessageManager::callAsync ([weakLink]
+            {
+                if (weakLink->owner != nullptr)
+                    weakLink->owner->handleHelperGone();
+            });
+    };
+
+    helper = HelperProcess::start (findHelperExecutable(), std::move (callbacks));
+
+    if (helper == nullptr)
+    {
+        failed = true;
+        return;
+    }
+
+    const auto initialisationScript = options.isNativeIntegrationEnabled()
+                                        ? protocol::makeInitialisationScript (options.buildInitialisationData())
+                                        : juce::String();
+
+    FrameWriter configure (MessageType::configure);
+    configure.text (initialisationScript.toStdString());
+    configure.u32 ((std::uint32_t) options.getUserScripts().size());
+
+    for (const auto& script : options.getUserScripts())
+        configure.text (script.toStdString());
+
+    configure.text (options.getAllowedOrigin().value_or (juce::String()).toStdString());
+    send (configure.finish());
+}
+
+void WebBrowserComponent::send (std::vector<std::uint8_t> frame)
+{
+    if (helper != nullptr)
+        helper->send (std::move (frame));
+}
+
+void WebBrowserComponent::sendScript (const juce::String& script, std::uint32_t document, std::uint32_t evaluationId)
+{
+    send (FrameWriter (MessageType::evaluate).u32 (evaluationId).u32 (document).text (script.toStdString()).finish());
+}
+
+void WebBrowserComponent::handleFrame (const wire::Frame& frame)
+{
+    FrameReader reader (frame);
+
+    switch (frame.type)
+    {
+        case MessageType::ready:
+        {
+            const auto window = reader.u64();
+
+            if (reader.ok())
+                embedWindow ((unsigned long) window);
+
+            break;
+        }
+
+        case MessageType::pageMessage:
+        {
+            const auto document = reader.u32();
+            const auto pageUrl = fromUtf8 (reader.text());
+            const auto text = fromUtf8 (reader.text());
+
+            if (reader.ok())
+                handlePageMessage (document, pageUrl, text);
+
+            break;
+        }
+
+        case MessageType::resourceRequest:
+        {
+            const auto id = reader.u32();
+            const auto url = fromUtf8 (reader.text());
+
+            if (reader.ok())
+                answerResourceRequest (id, url);
+
+            break;
+        }
+
+        case MessageType::navigationRequest:
+        {
+            const auto id = reader.u32();
+            const auto url = fromUtf8 (reader.text());
+
+            if (reader.ok())
+                answerNavigationRequest (id, url);
+
+            break;
+        }
+
+        case MessageType::evaluationResult:
+        {
+            const auto id = reader.u32();
+            const auto ok = reader.u8() != 0;
+            const auto text = fromUtf8 (reader.text());
+
+            if (reader.ok())
+                deliverEvaluationResult (id, ok, text);
+
+            break;
+        }
+
+        case MessageType::pageLoaded:
+        {
+            const auto url = fromUtf8 (reader.text());
+
+            if (reader.ok())
+                pageFinishedLoading (url);
+
+            break;
+        }
+
+        case MessageType::configure:
+        case MessageType::navigate:
+        case MessageType::unloadPage:
+        case MessageType::evaluate:
+        case MessageType::resourceReply:
+        case MessageType::navigationReply:
+        case MessageType::quit:
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void WebBrowserComponent::embedWindow (unsigned long window)
+{
+    if (embedding != nullptr || window == 0)
+        return;
+
+    xerrors::watchWindow (window);
+    embeddedWindow = window;
+    embedding = std::make_unique<juce::XEmbedComponent> (window, true, false);
+
+    if (isVisible())
+        addAndMakeVisible (*embedding);
+
+    resized();
+}
+
+void WebBrowserComponent::releaseEmbedding()
+{
+    if (embedding == nullptr)
+        return;
+
+    if (embedding->getParentComponent() == this)
+        removeChildComponent (embedding.get());
+
+    // Requests about a window that died with its helper fail; the filter takes their errors.
+    embedding->removeClient();
+    xerrors::sync();
+
+    deleteEmbeddingLater (std::move (embedding), embeddedWindow);
+    embeddedWindow = 0;
+}
+
+void WebBrowserComponent::closeHelper()
+{
+    link->listening = false;
+    HelperProcess::closeInBackground (std::move (helper));
+}
+
+void WebBrowserComponent::handleHelperGone()
+{
+    releaseEmbedding();
+    closeHelper();
+    pendingEvaluations.clear();
+    failed = true;
+    repaint();
+}
+
+//==============================================================================
+void WebBrowserComponent::handlePageMessage (std::uint32_t document, const juce::String& pageUrl, const juce::String& text)
+{
+    if (! options.isNativeIntegrationEnabled())
+        return;
+
+    // Only pages from addresses the navigation guard let in may reach the plug-in.
+    const auto origin = originOf (pageUrl);
+
+    if (! origin.has_value() || ! trustedOrigins.contains (*origin))
+        return;
+
+    const auto message = protocol::parsePageMessage (text);
+
+    if (! message.has_value())
+        return;
+
+    if (message->eventId == protocol::invokeEventId)
+    {
+        invokeNativeFunction (document, message->payload);
+        return;
+    }
+
+    for (const auto& [eventId, listener] : options.getEventListeners())
+        if (eventId.toString() == message->eventId && listener != nullptr)
+            listener (message->payload);
+}
+
+void WebBrowserComponent::invokeNativeFunction (std::uint32_t document, const juce::var& payload)
+{
+    const auto invocation = protocol::parseInvocation (payload);
+
+    if (! invocation.has_value())
+        return;
+
+    const auto& functions = options.getNativeFunctions();
+    const auto found = std::find_if (functions.begin(), functions.end(),
+                                     [&] (const auto& entry) { return entry.first.toString() == invocation->name; });
+
+    if (found == functions.end() || found->second == nullptr)
+        return;
+
+    // Answers go to the document that asked, visible or not; a page loaded since never sees them.
+    auto completion = [weakLink = link, document, promiseId = invocation->resultId] (juce::var result)
+    {
+        const auto script = protocol::makeEmitScript (protocol::completeEventId,
+                                                      protocol::makeCompletion (promiseId, result));
+
+        runOnMessageThread ([weakLink, document, script]
+        {
+            if (weakLink->owner != nullptr)
+                weakLink->owner->sendScript (script, document);
+        });
+    };
+
+    found->second (invocation->arguments, std::move (completion));
+}
+
+void WebBrowserComponent::answerResourceRequest (std::uint32_t id, const juce::String& url)
+{
+    std::optional<Resource> resource;
+
+    if (const auto path = protocol::resourcePathFor (url); path.has_value() && options.getResourceProvider() != nullptr)
+        resource = options.getResourceProvider() (*path);
+
+    FrameWriter reply (MessageType::resourceReply);
+    reply.u32 (id);
+
+    if (resource.has_value())
+        reply.u32 (200).text (resource->mimeType.toStdString()).block (resource->data.data(), resource->data.size());
+    else
+        reply.u32 (404).text ("").block (nullptr, 0);
+
+    send (reply.finish());
+}
+
+void WebBrowserComponent::answerNavigationRequest (std::uint32_t id, const juce::String& url)
+{
+    const auto allowed = pageAboutToLoad (url);
+
+    if (allowed)
+        if (const auto origin = originOf (url))
+            trustedOrigins.addIfNotAlreadyThere (*origin);
+
+    send (FrameWriter (MessageType::navigationReply).u32 (id).u8 (allowed ? 1 : 0).finish());
+}
+
+void WebBrowserComponent::deliverEvaluationResult (std::uint32_t id, bool ok, const juce::String& text)
+{
+    const auto found = pendingEvaluations.find (id);
+
+    if (found == pendingEvaluations.end())
+        return;
+
+    auto callback = std::move (found->second);
+    pendingEvaluations.erase (found);
+
+    if (callback == nullptr)
+        return;
+
+    if (! ok)
+    {
+        callback (EvaluationResult (EvaluationResult::Error { EvaluationResult::Error::Type::javascriptException, text }));
+        return;
+    }
+
+    // The helper sends no text for undefined and for values JSON cannot hold.
+    if (text.isEmpty())
+    {
+        callback (EvaluationResult (juce::var()));
+        return;
+    }
+
+    if (const auto value = protocol::parseJsonValue (text))
+        callback (EvaluationResult (*value));
+    else
+        callback (EvaluationResult (EvaluationResult::Error { EvaluationResult::Error::Type::unsupportedReturnType, text }));
+}
+
+} // namespace quill::web

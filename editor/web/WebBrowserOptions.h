@@ -1,0 +1,135 @@
+#pragma once
+
+#include "editor/web/Resource.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quill::web
+{
+
+class WebBrowserComponent;
+class WebBrowserOptions;
+
+/** Answers a native function call; may be called later and from any thread. */
+using NativeFunctionCompletion = std::function<void (juce::var)>;
+using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
+using NativeEventListener = std::function<void (juce::var)>;
+
+/** Called on the message thread with the requested path ("/" for the root,
+    folders and query kept); nothing answers 404. */
+using ResourceProvider = std::function<std::optional<Resource> (const juce::String&)>;
+
+/** Told when a browser built from options that name it comes and goes, so that
+    objects made before the browser (the relays) can reach it. */
+class WebViewLifetimeListener
+{
+public:
+    virtual ~WebViewLifetimeListener() = default;
+    virtual void webViewConstructed (WebBrowserComponent* browser) = 0;
+    virtual void webViewDestructed (WebBrowserComponent* browser) = 0;
+};
+
+/** Something that adds its own parts to the options (a relay, for instance). */
+class OptionsBuilder
+{
+public:
+    virtual ~OptionsBuilder() = default;
+    virtual WebBrowserOptions buildOptions (const WebBrowserOptions& initialOptions) = 0;
+};
+
+//==============================================================================
+/** How a WebBrowserComponent is set up. Every with... returns a changed copy. */
+class WebBrowserOptions
+{
+public:
+    /** Only one engine exists on this platform; the choice is accepted and ignored. */
+    enum class Backend
+    {
+        defaultBackend,
+        ie,
+        webview2
+    };
+
+    /** Settings of the Windows engine. Accepted so that shared editor code builds;
+        nothing here reads them, and no browser data folder is ever created. */
+    class WinWebView2
+    {
+    public:
+        WinWebView2 withDLLLocation (const juce::File& file) const                { auto c = *this; c.dllLocation = file; return c; }
+        WinWebView2 withUserDataFolder (const juce::File& folder) const           { auto c = *this; c.userDataFolder = folder; return c; }
+        WinWebView2 withStatusBarDisabled() const                                 { auto c = *this; c.statusBarDisabled = true; return c; }
+        WinWebView2 withBuiltInErrorPageDisabled() const                          { auto c = *this; c.errorPageDisabled = true; return c; }
+        WinWebView2 withBackgroundColour (juce::Colour colour) const              { auto c = *this; c.backgroundColour = colour; return c; }
+
+        juce::File getDLLLocation() const          { return dllLocation; }
+        juce::File getUserDataFolder() const       { return userDataFolder; }
+
+    private:
+        juce::File dllLocation, userDataFolder;
+        bool statusBarDisabled = false, errorPageDisabled = false;
+        juce::Colour backgroundColour;
+    };
+
+    WebBrowserOptions withBackend (Backend) const                                 { return *this; }
+    WebBrowserOptions withWinWebView2Options (const WinWebView2&) const           { return *this; }
+
+    /** Without this, hiding the browser unloads its page and showing it loads the page again. */
+    WebBrowserOptions withKeepPageLoadedWhenBrowserIsHidden() const;
+
+    /** The page gets window.__JUCE__ and may post to the plug-in. */
+    WebBrowserOptions withNativeIntegrationEnabled (bool enabled = true) const;
+
+    /** A function the page calls by name; a second one of the same name replaces the first. */
+    WebBrowserOptions withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
+
+    /** Called on the message thread for each event the page emits under this identifier. */
+    WebBrowserOptions withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
+
+    /** A script run in the page's main frame at document start, after window.__JUCE__ exists. */
+    WebBrowserOptions withUserScript (juce::StringRef script) const;
+
+    /** Appends the value to the list under this name in window.__JUCE__.initialisationData. */
+    WebBrowserOptions withInitialisationData (juce::StringRef name, const juce::var& value) const;
+
+    /** Serves every address under WebBrowserComponent::getResourceProviderRoot. Pages of the
+        allowed origin, when one is given, may also fetch these resources. */
+    WebBrowserOptions withResourceProvider (ResourceProvider provider,
+                                            std::optional<juce::String> allowedOrigin = std::nullopt) const;
+
+    WebBrowserOptions withWebViewLifetimeListener (WebViewLifetimeListener* listener) const;
+
+    WebBrowserOptions withOptionsFrom (OptionsBuilder& builder) const       { return builder.buildOptions (*this); }
+
+    //==============================================================================
+    bool keepsPageLoadedWhenBrowserIsHidden() const noexcept                { return keepPageLoaded; }
+    bool isNativeIntegrationEnabled() const noexcept                        { return nativeIntegration; }
+    const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const noexcept        { return nativeFunctions; }
+    const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const noexcept    { return eventListeners; }
+    const juce::StringArray& getUserScripts() const noexcept                { return userScripts; }
+    const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const noexcept            { return initialisationData; }
+    const ResourceProvider& getResourceProvider() const noexcept            { return resourceProvider; }
+    const std::optional<juce::String>& getAllowedOrigin() const noexcept    { return allowedOrigin; }
+    const std::vector<WebViewLifetimeListener*>& getLifetimeListeners() const noexcept                         { return lifetimeListeners; }
+
+    /** window.__JUCE__.initialisationData as the page library expects it: the platform,
+        the native function names, the relay lists, then everything added. */
+    juce::var buildInitialisationData() const;
+
+private:
+    bool keepPageLoaded = false;
+    bool nativeIntegration = false;
+    std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
+    std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
+    juce::StringArray userScripts;
+    std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    ResourceProvider resourceProvider;
+    std::optional<juce::String> allowedOrigin;
+    std::vector<WebViewLifetimeListener*> lifetimeListeners;
+};
+
+} // namespace quill::web

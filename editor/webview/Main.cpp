@@ -1,0 +1,44 @@
+#include "editor/webview/BrowserHelper.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+    constexpr int channelDescriptor = 3;
+
+    // A host's descriptors without close-on-exec arrive here too; none are ours to keep.
+    void closeInheritedDescriptors()
+    {
+        if (::close_range (channelDescriptor + 1, ~0u, 0) == 0)
+            return;
+
+        const auto limit = ::sysconf (_SC_OPEN_MAX);
+
+        for (int fd = channelDescriptor + 1; fd < (limit > 0 ? limit : 1024); ++fd)
+            ::close (fd);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    closeInheritedDescriptors();
+
+    // WebKit's own processes must not hold the plug-in's socket open.
+    if (::fcntl (channelDescriptor, F_SETFD, FD_CLOEXEC) != 0)
+        return 2;
+
+    // The plug-in embeds an X window, whatever the desktop session prefers.
+    gdk_set_allowed_backends ("x11");
+
+    if (! gtk_init_check (&argc, &argv))
+        return 2;
+
+    quill::webview::BrowserHelper helper (channelDescriptor);
+
+    if (! helper.start())
+        return 2;
+
+    gtk_main();
+    return helper.getExitCode();
+}

@@ -1,0 +1,318 @@
+#pragma once
+
+#include "editor/web/NavigationGuard.h"
+#include "editor/web/WebBrowserComponent.h"
+
+#include <BinaryData.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+namespace juce
+{
+    // The framework's own message-loop step; the tests pump the loop with it.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace webtest
+{
+
+using quill::web::WebBrowserComponent;
+
+/** Runs the message loop until the condition holds; false when the time ran out.
+    The waits are generous: a loaded CI machine starts WebKit slowly. */
+inline bool pumpUntil (const std::function<bool()>& condition, double timeoutMs = 60000.0)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+//==============================================================================
+/** A bare X server has no window manager, so none of the atoms a desktop session
+    defines exist; the framework looks them up without creating them and then
+    makes requests with atom 0, which a plug-in's process does not survive. They
+    are defined here, on a connection kept for the whole run, before the
+    framework connects. */
+struct TestDisplay
+{
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtoms = int (*) (void*, char**, int, int, unsigned long*);
+    using QueryTree = int (*) (void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
+    using Free = int (*) (void*);
+
+    TestDisplay()
+    {
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+        {
+            internAtoms = reinterpret_cast<InternAtoms> (::dlsym (x11, "XInternAtoms"));
+            queryTree = reinterpret_cast<QueryTree> (::dlsym (x11, "XQueryTree"));
+            free = reinterpret_cast<Free> (::dlsym (x11, "XFree"));
+
+            if (auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay")))
+                display = openDisplay (nullptr);
+        }
+    }
+
+    std::vector<unsigned long> childrenOf (unsigned long window) const
+    {
+        unsigned long root = 0, parent = 0, * children = nullptr;
+        unsigned int count = 0;
+        std::vector<unsigned long> result;
+
+        if (display != nullptr && queryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        {
+            result.assign (children, children + count);
+            free (children);
+        }
+
+        return result;
+    }
+
+    void* display = nullptr;
+    InternAtoms internAtoms = nullptr;
+    QueryTree queryTree = nullptr;
+    Free free = nullptr;
+};
+
+/** This process's own view of the X server, apart from the framework's connection. */
+inline TestDisplay& testDisplay()
+{
+    static TestDisplay display;
+    return display;
+}
+
+/** The windows embedded in a desktop window: the grandchildren of its X window
+    (its children are the embedding components' own windows). */
+inline int countEmbeddedWindows (juce::Component& desktopWindow)
+{
+    int count = 0;
+
+    if (auto* peer = desktopWindow.getPeer())
+        for (auto child : testDisplay().childrenOf ((unsigned long) peer->getNativeHandle()))
+            count += (int) testDisplay().childrenOf (child).size();
+
+    return count;
+}
+
+inline const bool windowManagerAtomsDefined = []
+{
+    auto& x = testDisplay();
+
+    if (x.display == nullptr || x.internAtoms == nullptr)
+        return false;
+
+    auto* display = x.display;
+    const auto internAtoms = x.internAtoms;
+
+    const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                            "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                            "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
+                            "_NET_WORKAREA", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_FULLSCREEN",
+                            "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE", "_MOTIF_WM_HINTS", "_WIN_HINTS",
+                            "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" };
+    constexpr int count = (int) (sizeof (names) / sizeof (names[0]));
+    unsigned long atoms[count] = {};
+
+    return internAtoms (display, const_cast<char**> (names), count, 0, atoms) != 0;
+}();
+
+//==============================================================================
+/** A few page files served from memory, and the real page library. */
+struct Site
+{
+    struct File
+    {
+        std::string bytes;
+        juce::String mimeType;
+    };
+
+    std::map<juce::String, File> files;
+    juce::StringArray requestedPaths;
+
+    Site()
+    {
+        files["/index.html"] = { "<!doctype html><meta charset=\"utf-8\"><title>fixture</title>"
+                                 "<script type=\"module\" src=\"fixture.js\"></script>", "text/html" };
+
+        // Reports through a native function, so every report is itself a round trip.
+        files["/fixture.js"] = { "import * as juce from \"./juce/index.js\";\n"
+                                 "const report = juce.getNativeFunction (\"report\");\n"
+                                 "window.fixture = { juce, report };\n"
+                                 "report (\"ready\", location.href);\n", "text/javascript" };
+
+        addLibraryFile ("/juce/index.js", "index_js");
+        addLibraryFile ("/juce/check_native_interop.js", "check_native_interop_js");
+    }
+
+    void addLibraryFile (const juce::String& path, const char* resourceName)
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (resourceName, size);
+        files[path] = { std::string (data != nullptr ? data : "", (std::size_t) size), "text/javascript" };
+    }
+
+    std::optional<quill::web::Resource> serve (const juce::String& path)
+    {
+        requestedPaths.add (path);
+        auto key = path.upToFirstOccurrenceOf ("?", false, false);
+
+        if (key == "/")
+            key = "/index.html";
+
+        const auto found = files.find (key);
+
+        if (found == files.end())
+            return {};
+
+        quill::web::Resource resource;
+        const auto* first = reinterpret_cast<const std::byte*> (found->second.bytes.data());
+        resource.data.assign (first, first + found->second.bytes.size());
+        resource.mimeType = found->second.mimeType;
+        return resource;
+    }
+};
+
+//==============================================================================
+/** A browser whose guard lets in the resource root and whatever the test adds. */
+class Browser : public WebBrowserComponent
+{
+public:
+    using WebBrowserComponent::WebBrowserComponent;
+
+    bool pageAboutToLoad (const juce::String& url) override
+    {
+        asked.add (url);
+        return quill::web::isAddressUnder (url, getResourceProviderRoot()) || alsoAllowed.contains (url);
+    }
+
+    void pageFinishedLoading (const juce::String& url) override
+    {
+        loaded.add (url);
+    }
+
+    juce::StringArray asked, loaded, alsoAllowed;
+};
+
+/** The page's reports, by name, through the native function "report". */
+struct Reports
+{
+    std::map<juce::String, juce::var> values;
+
+    bool has (const juce::String& name) const   { return values.count (name) > 0; }
+    juce::var operator[] (const juce::String& name) const
+    {
+        const auto found = values.find (name);
+        return found != values.end() ? found->second : juce::var();
+    }
+
+    WebBrowserComponent::Options addTo (const WebBrowserComponent::Options& options)
+    {
+        return options.withNativeFunction ("report", [this] (const juce::Array<juce::var>& arguments, auto complete)
+        {
+            values[arguments[0].toString()] = arguments[1];
+            complete ({});
+        });
+    }
+};
+
+//==============================================================================
+/** A desktop window that holds one browser, as a host's editor window would. */
+class Window : public juce::Component
+{
+public:
+    explicit Window (std::unique_ptr<Browser> browserToShow)
+        : browser (std::move (browserToShow))
+    {
+        addAndMakeVisible (*browser);
+        setSize (480, 320);
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    ~Window() override
+    {
+        browser.reset();
+    }
+
+    void resized() override
+    {
+        if (browser != nullptr)
+            browser->setBounds (getLocalBounds());
+    }
+
+    std::unique_ptr<Browser> browser;
+};
+
+inline WebBrowserComponent::Options siteOptions (Site& site, Reports& reports)
+{
+    return reports.addTo (WebBrowserComponent::Options()
+                              .withNativeIntegrationEnabled()
+                              .withKeepPageLoadedWhenBrowserIsHidden()
+                              .withResourceProvider ([&site] (const juce::String& path) { return site.serve (path); }));
+}
+
+/** Runs a script and waits for its result; void when it failed or timed out. */
+inline juce::var evaluate (WebBrowserComponent& browser, const juce::String& script)
+{
+    std::optional<juce::var> result;
+
+    browser.evaluateJavascript (script, [&result] (WebBrowserComponent::EvaluationResult r)
+    {
+        result = r.getResult() != nullptr ? *r.getResult() : juce::var();
+    });
+
+    pumpUntil ([&] { return result.has_value(); });
+    return result.value_or (juce::var());
+}
+
+//==============================================================================
+/** The children of this process that run the browser helper. */
+inline std::vector<pid_t> helperProcesses()
+{
+    std::vector<pid_t> found;
+
+    if (auto* proc = ::opendir ("/proc"))
+    {
+        while (auto* entry = ::readdir (proc))
+        {
+            const auto pid = juce::String (entry->d_name).getIntValue();
+
+            if (pid <= 0)
+                continue;
+
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+            const auto parent = juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue();
+
+            if (parent == ::getpid() && stat.contains ("(tamberlin-webvi"))
+                found.push_back ((pid_t) pid);
+        }
+
+        ::closedir (proc);
+    }
+
+    return found;
+}
+
+inline int openDescriptorCount()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
+}
+
+} // namespace webtest

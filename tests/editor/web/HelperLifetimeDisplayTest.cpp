@@ -1,0 +1,102 @@
+#include "BrowserFixture.h"
+
+#include <csignal>
+
+using namespace webtest;
+
+namespace
+{
+    std::unique_ptr<Window> openFixturePage (Site& site, Reports& reports)
+    {
+        auto window = std::make_unique<Window> (std::make_unique<Browser> (siteOptions (site, reports)));
+        window->browser->goToURL (WebBrowserComponent::getResourceProviderRoot());
+        return window;
+    }
+
+    int countLightPixels (const juce::Image& image)
+    {
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getBrightness() > 0.5f)
+                    ++count;
+
+        return count;
+    }
+}
+
+TEST (HelperLifetimeDisplay, aKilledHelperLeavesTheHostRunningWithTheFallback)
+{
+    Site site;
+    Reports reports;
+    auto window = openFixturePage (site, reports);
+    auto& browser = *window->browser;
+    ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return countEmbeddedWindows (*window) == 1; }));
+
+    const auto helpers = helperProcesses();
+    ASSERT_EQ (helpers.size(), 1u);
+    ASSERT_EQ (::kill (helpers.front(), SIGKILL), 0);
+
+    // Without running the message loop, so that the browser has not noticed yet: once
+    // the X server has destroyed the helper's window, every request about it fails.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+
+    while (countEmbeddedWindows (*window) > 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (5);
+
+    ASSERT_EQ (countEmbeddedWindows (*window), 0);
+    ASSERT_FALSE (browser.hasBrowserFailed());
+
+    for (int i = 0; i < 4; ++i)
+        window->setSize (400 + 16 * i, 300 + 8 * i);   // the embedding resizes the dead window
+
+    if (auto* embedding = browser.getChildComponent (0))
+        embedding->grabKeyboardFocus();                // and tells it about focus
+
+    ASSERT_TRUE (pumpUntil ([&] { return browser.hasBrowserFailed(); }));
+    EXPECT_EQ (browser.getNumChildComponents(), 0);
+
+    window->setSize (520, 360);
+    browser.setVisible (false);
+    browser.setVisible (true);
+    pumpUntil ([] { return false; }, 300.0);
+
+    EXPECT_GT (countLightPixels (browser.createComponentSnapshot (browser.getLocalBounds())), 0);
+
+    bool evaluated = false;
+    browser.evaluateJavascript ("1", [&] (WebBrowserComponent::EvaluationResult result)
+    {
+        evaluated = result.getError() != nullptr;
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return evaluated; }));
+
+    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }));
+    window.reset();
+}
+
+TEST (HelperLifetimeDisplay, openingAndClosingLeavesNoProcessOrDescriptorBehind)
+{
+    const auto cycle = []
+    {
+        Site site;
+        Reports reports;
+        auto window = openFixturePage (site, reports);
+        ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+        window.reset();
+    };
+
+    // The first browser brings the framework's own lasting descriptors.
+    cycle();
+    ASSERT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }));
+    const auto baseline = openDescriptorCount();
+
+    for (int i = 0; i < 20; ++i)
+        cycle();
+
+    EXPECT_TRUE (pumpUntil ([&] { return helperProcesses().empty() && openDescriptorCount() <= baseline; }, 120000.0));
+    EXPECT_TRUE (helperProcesses().empty());
+    EXPECT_EQ (openDescriptorCount(), baseline);
+}
