@@ -316,6 +316,22 @@ describe ("value texts and live labels", () =>
         await page.closeAll();
     });
 
+    it ("after a wheel burst the value stays shown past the pointer's leaving, until the burst ends", async () =>
+    {
+        const page = await openPanel (env, { ownContext: true });
+        await freezeClock (page);
+        const c = await centreOf (page, knobSel ("mix"));
+
+        await page.mouse.move (c.x, c.y);
+        await page.mouse.wheel (0, 100);
+        await page.mouse.move (EMPTY_SPOT.x, EMPTY_SPOT.y);
+        assert.deepEqual (await labelOf (page, "mix"), { text: "99%", live: true, visibility: "" }, "the burst lasts");
+
+        await page.clock.runFor (400);
+        assert.deepEqual (await labelOf (page, "mix"), { text: "Mix", live: false, visibility: "" }, "the burst ended away from the knob");
+        await page.closeAll();
+    });
+
     it ("a value wider than its label first gives up letter spacing, and only then shrinks", async () =>
     {
         const page = await openPanel (env, { ui: { drawer: true } });
