@@ -155,6 +155,12 @@ function legend (parent, text, x, y, size, ink = false)
     return el;
 }
 
+function keyboardFocus (el)
+{
+    try { return el.matches (":focus-visible"); }
+    catch { return true; }
+}
+
 const nameOf = (p) => (p.known ? p.props.name : p.id);
 const isPressKey = (e) => e.key === " " || e.key === "Spacebar" || e.key === "Enter";
 
@@ -384,7 +390,9 @@ function buildKnob (spec, parent)
         if (! active)
             showName (label);
     });
-    hit.addEventListener ("focus", () => showValue (label, valueText (p)));
+    // Only keyboard focus shows the value: a browser that focuses the knob on a click
+    // would otherwise keep the value up after the pointer has gone.
+    hit.addEventListener ("focus", () => { if (keyboardFocus (hit)) showValue (label, valueText (p)); });
     hit.addEventListener ("blur", () => showName (label));
 
     const entryHit = element ("div", "label-hit", parent);

@@ -316,6 +316,22 @@ describe ("value texts and live labels", () =>
         await page.closeAll();
     });
 
+    it ("focus that follows a pointer press leaves the name; keyboard focus shows the value", async () =>
+    {
+        const page = await openPanel (env);
+        // A click on a button gives it focus by the pointer; focus moved on from there is not the keyboard's.
+        await page.locator (".tab-hit").click();
+        assert.equal (await page.evaluate (() => document.activeElement.matches (".tab-hit:not(:focus-visible)")), true);
+        await page.evaluate (() => document.querySelector ('.knob[data-param="high"]').focus());
+        assert.deepEqual (await labelOf (page, "high"), { text: "High\nGain", live: false, visibility: "" });
+
+        await page.keyboard.press ("Shift+Tab");
+        await page.keyboard.press ("Tab");
+        assert.equal (await page.evaluate (() => document.activeElement.dataset.param), "high");
+        assert.deepEqual (await labelOf (page, "high"), { text: "0.0 dB", live: true, visibility: "" });
+        await page.closeAll();
+    });
+
     it ("after a wheel burst the value stays shown past the pointer's leaving, until the burst ends", async () =>
     {
         const page = await openPanel (env, { ownContext: true });
@@ -599,6 +615,20 @@ describe ("drawer", () =>
         await page.clock.runFor (500);
         assert.deepEqual (await bodyClasses (page), ["drawer-out", "drawer-open"], "the second click reversed the first");
         assert.equal ((await storedUi (page)).drawer, true);
+        await page.closeAll();
+    });
+
+    it ("Enter and Space on the plaque each open or close the drawer once", async () =>
+    {
+        const page = await openPanel (env);
+        await page.locator (".tab-hit").focus();
+
+        for (const [key, expanded] of [["Enter", "true"], ["Space", "false"], ["Enter", "true"]])
+        {
+            await page.keyboard.press (key);
+            assert.equal ((await plaque (page)).expanded, expanded, key);
+        }
+
         await page.closeAll();
     });
 
