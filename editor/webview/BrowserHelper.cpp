@@ -418,10 +418,9 @@ void BrowserHelper::scriptMessageReceived (WebKitUserContentManager*, WebKitJava
     if (! jsc_value_is_string (value))
         return;
 
-    const auto* pageUrl = webkit_web_view_get_uri (helper.view);
     helper.send (FrameWriter (MessageType::pageMessage)
                      .u32 (helper.document)
-                     .text (pageUrl != nullptr ? pageUrl : "")
+                     .text (helper.documentUrl)
                      .text (takeText (jsc_value_to_string (value)))
                      .finish());
 }
@@ -434,6 +433,10 @@ void BrowserHelper::loadChanged (WebKitWebView* webView, WebKitLoadEvent event, 
     {
         if (++helper.document == 0)
             ++helper.document;
+
+        // The address of the document that now posts, not of a navigation still pending.
+        const auto* url = webkit_web_view_get_uri (webView);
+        helper.documentUrl = url != nullptr ? url : "";
     }
     else if (event == WEBKIT_LOAD_FINISHED)
     {

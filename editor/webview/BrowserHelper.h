@@ -63,6 +63,7 @@ private:
     std::map<std::uint32_t, WebKitPolicyDecision*> pendingNavigations;
     std::uint32_t lastRequestId = 0;
     std::uint32_t document = 0;
+    std::string documentUrl;
     bool blankPageRequested = false;
     std::string allowedOrigin;
 };

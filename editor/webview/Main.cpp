@@ -29,6 +29,7 @@ int main (int argc, char** argv)
         return 2;
 
     // The plug-in embeds an X window, whatever the desktop session prefers.
+    g_setenv ("GDK_BACKEND", "x11", TRUE);
     gdk_set_allowed_backends ("x11");
 
     if (! gtk_init_check (&argc, &argv))

@@ -259,12 +259,13 @@ public:
     std::unique_ptr<Browser> browser;
 };
 
-inline WebBrowserComponent::Options siteOptions (Site& site, Reports& reports)
+inline WebBrowserComponent::Options siteOptions (Site& site, Reports& reports, bool keepPageLoadedWhenHidden = true)
 {
-    return reports.addTo (WebBrowserComponent::Options()
-                              .withNativeIntegrationEnabled()
-                              .withKeepPageLoadedWhenBrowserIsHidden()
-                              .withResourceProvider ([&site] (const juce::String& path) { return site.serve (path); }));
+    auto options = reports.addTo (WebBrowserComponent::Options()
+                                      .withNativeIntegrationEnabled()
+                                      .withResourceProvider ([&site] (const juce::String& path) { return site.serve (path); }));
+
+    return keepPageLoadedWhenHidden ? options.withKeepPageLoadedWhenBrowserIsHidden() : options;
 }
 
 /** Runs a script and waits for its result; void when it failed or timed out. */

@@ -79,22 +79,28 @@ TEST (HelperLifetimeDisplay, aKilledHelperLeavesTheHostRunningWithTheFallback)
 
 TEST (HelperLifetimeDisplay, openingAndClosingLeavesNoProcessOrDescriptorBehind)
 {
-    const auto cycle = []
+    // Every other editor closes as soon as its page shows, the others while it is still loading.
+    const auto cycle = [] (bool waitForPage)
     {
         Site site;
         Reports reports;
         auto window = openFixturePage (site, reports);
-        ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+
+        if (waitForPage)
+            ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+        else
+            ASSERT_TRUE (pumpUntil ([&] { return countEmbeddedWindows (*window) == 1; }));
+
         window.reset();
     };
 
     // The first browser brings the framework's own lasting descriptors.
-    cycle();
+    cycle (true);
     ASSERT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }));
     const auto baseline = openDescriptorCount();
 
     for (int i = 0; i < 20; ++i)
-        cycle();
+        cycle (i % 2 == 0);
 
     EXPECT_TRUE (pumpUntil ([&] { return helperProcesses().empty() && openDescriptorCount() <= baseline; }, 120000.0));
     EXPECT_TRUE (helperProcesses().empty());

@@ -135,6 +135,23 @@ TEST_F (WebBrowserDisplayTest, eventsReachOnlyAVisiblePageButAnswersAlwaysDo)
     EXPECT_FALSE (reports.has ("levels"));
 }
 
+TEST_F (WebBrowserDisplayTest, aBrowserThatDoesNotKeepItsPageUnloadsItWhileHidden)
+{
+    open (siteOptions (site, reports, false));
+    ASSERT_TRUE ((bool) evaluate (browser(), "window.fixture.marker = 'first load'; true"));
+
+    browser().setVisible (false);
+    ASSERT_TRUE (pumpUntil ([&] { return browser().loaded.contains ("about:blank"); }));
+
+    reports.values.erase ("ready");
+    browser().setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+    EXPECT_EQ (evaluate (browser(), "String (window.fixture.marker)").toString(), "undefined");
+
+    // The stand-in page is the browser's own business, not the guard's.
+    EXPECT_FALSE (browser().asked.contains ("about:blank"));
+}
+
 TEST_F (WebBrowserDisplayTest, resourcesAnswerWithStatusTypeAndExactBytes)
 {
     std::string allBytes;
