@@ -31,6 +31,31 @@ namespace
             }
         }
     }
+
+    // The framework's XML reader takes a document that stops inside the root's start
+    // tag ("<STATE presetKi") for a complete, empty element, so a truncated state
+    // would reset every parameter. A complete document ends with '>'.
+    bool isCutShort (const void* data, int sizeInBytes)
+    {
+        constexpr int headerSize = 8;
+        constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+
+        if (sizeInBytes <= headerSize)
+            return false;
+
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+
+        if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+            return false;
+
+        const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+        auto end = headerSize + juce::jmin (juce::jmax (0, length), sizeInBytes - headerSize);
+
+        while (end > headerSize && (bytes[end - 1] == 0 || juce::CharacterFunctions::isWhitespace ((char) bytes[end - 1])))
+            --end;
+
+        return end > headerSize && bytes[end - 1] != '>';
+    }
 }
 
 void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -44,6 +69,9 @@ void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (isCutShort (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;

@@ -84,7 +84,8 @@ TEST_F (HostState, unreadableStatesChangeNothing)
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
     blobs.push_back (zeroLength);
 
-    for (size_t cut : { 9u, 20u, 60u })
+    // Every cut short of the whole document, inside the root's start tag included.
+    for (size_t cut = 9; cut + 1 < good.getSize(); ++cut)
         blobs.emplace_back (good.getData(), cut);
 
     juce::Random random (3);

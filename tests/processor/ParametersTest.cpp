@@ -51,6 +51,43 @@ TEST (Parameters, logRangeIsExactlyExponential)
     EXPECT_NEAR (mid->convertFrom0to1 (0.5f), 1000.0f, 0.01f);
 }
 
+TEST (Parameters, logRangeMapsEveryValueItMakesBackToItself)
+{
+    // Otherwise a value drifts by a unit in the last place each time a saved state is restored.
+    auto p = param::log ("hpffreq", "High-Pass Frequency", 20.0f, 500.0f, 80.0f, "Hz", 0);
+    juce::Random random (7);
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto value = p->convertFrom0to1 (random.nextFloat());
+        ASSERT_EQ (p->convertFrom0to1 (p->convertTo0to1 (value)), value) << value;
+    }
+
+    EXPECT_EQ (p->convertTo0to1 (-5.0f), 0.0f);
+    EXPECT_EQ (p->convertTo0to1 (std::nanf ("")), 0.0f);
+    EXPECT_EQ (p->convertTo0to1 (1.0e9f), 1.0f);
+}
+
+TEST (Parameters, textThatIsNoNumberNeverGivesANonNumber)
+{
+    std::unique_ptr<juce::AudioParameterFloat> kinds[] {
+        param::pct ("mix", "Mix", 1.0f),
+        param::lin ("low", "Low Gain", -18.0f, 18.0f, 0.0f, "dB", 1),
+        param::log ("midfreq", "Mid Frequency", 100.0f, 10000.0f, 1000.0f, "Hz", 0),
+    };
+
+    for (auto& p : kinds)
+    {
+        for (auto* text : { "nan", "-nan", "NaN dB", "-100", "inf", "-inf" })
+        {
+            const auto value = base (*p).getValueForText (text);
+            EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << p->paramID << " " << text << " " << value;
+        }
+
+        EXPECT_EQ (base (*p).getValueForText ("nan"), p->convertTo0to1 (0.0f)) << p->paramID;
+    }
+}
+
 TEST (Parameters, booleanParameterReportsOnlyZeroOrOne)
 {
     auto p = param::toggle ("hpf", "High-Pass");
