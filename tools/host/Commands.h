@@ -24,5 +24,8 @@ int runInfo (const HostOptions& options);
 int runRender (const HostOptions& options);
 int runState (const HostOptions& options);
 
+/** The validation battery (its own options; see the help text). */
+int runValidate (const juce::StringArray& args);
+
 /** Loads the bundle and applies the program, state file and settings of the options. */
 std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options);

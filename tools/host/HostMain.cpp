@@ -8,11 +8,15 @@ Usage:
   tamberlin-host info   <bundle.vst3> [--json] [--rate Hz] [--block N]
   tamberlin-host render <bundle.vst3> --out out.wav (--in in.wav | --signal NAME) [options]
   tamberlin-host state  <bundle.vst3> [--load-state F] [--save-state F] [--set id=v ...] [--json]
+  tamberlin-host validate <bundle.vst3> [--group G[,G...]] [--seed N] [--quick] [--timeout S] [--summary F]
 
 Commands:
   info     print identity, buses, parameters, programs, latency and tail
   render   process a WAV file (or a generated signal) through the effect
   state    restore and/or save the effect's state, then print its parameters
+  validate run the validation battery, each group of checks in a child process:
+           identity, matrix, automation, state, threads, allocation; --quick
+           runs a reduced processing matrix, --summary writes the summary to F
 
 Options:
   --rate Hz            sample rate (render: defaults to the input file's rate)
@@ -95,6 +99,9 @@ int main (int argc, char* argv[])
     }
 
     juce::ScopedJuceInitialiser_GUI framework;
+
+    if (args[0] == "validate")
+        return runValidate (args);
 
     HostOptions options;
     juce::String command, error;
