@@ -1,22 +1,169 @@
 #include "editor/WebEditor.h"
+#include "editor/web/NavigationGuard.h"
 
 namespace quill
 {
 
+namespace
+{
+    constexpr double pageStageWidth = 1551.0;
+    constexpr double pageStageHeight = 1226.0;
+    constexpr int levelsIntervalMs = 33;
+
+    // Anything outside this is no page's stage; the previous aspect is kept.
+    constexpr double minimumAspect = 0.2;
+    constexpr double maximumAspect = 5.0;
+
+    juce::String readDevelopmentAddress()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("QUILL_UI_URL", {});
+    }
+}
+
+//==============================================================================
+WebEditor::Browser::Browser (const web::WebBrowserComponent::Options& options, juce::String developmentAddress)
+    : web::WebBrowserComponent (options), devUrl (std::move (developmentAddress))
+{
+}
+
+WebEditor::Browser::~Browser() = default;
+
+bool WebEditor::Browser::pageAboutToLoad (const juce::String& newURL)
+{
+    if (web::isAddressUnder (newURL, getResourceProviderRoot()))
+        return true;
+
+    return devUrl.isNotEmpty() && web::isAddressUnder (newURL, devUrl);
+}
+
+//==============================================================================
 WebEditor::WebEditor (FxProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
-    setSize (864, 683);
+    devUrl = readDevelopmentAddress();
+    stageAspect = 1.5;
+    const PageLog log (pageLogFile (processor.getName()));
+
+    // The Linux browser keeps no data folder of its own (an ephemeral context),
+    // so the Windows engine's options are not needed here.
+    auto options = web::WebBrowserComponent::Options()
+                       .withBackend (web::WebBrowserComponent::Options::Backend::webview2)
+                       .withNativeIntegrationEnabled()
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withResourceProvider ([] (const juce::String& path) { return getResource (path); });
+
+    for (auto& [name, function] : createNativeFunctions (*this, log))
+        options = options.withNativeFunction (name, std::move (function));
+
+    options = createRelaysAndAttachments (std::move (options));
+
+    browser = std::make_unique<Browser> (options, devUrl);
+    addAndMakeVisible (*browser);
+    browser->goToURL (devUrl.isNotEmpty() ? devUrl : web::WebBrowserComponent::getResourceProviderRoot());
+
+    setResizable (true, true);
+    setStageSize (pageStageWidth, pageStageHeight);
+    setSize (defaultWidth, juce::roundToInt (defaultWidth / stageAspect));
+    startTimer (levelsIntervalMs);
 }
 
-WebEditor::~WebEditor() = default;
-
-void WebEditor::paint (juce::Graphics& g)
+WebEditor::~WebEditor()
 {
-    g.fillAll (juce::Colour (28, 28, 28));
-    g.setColour (juce::Colour (0xfff7ecd2));
-    g.setFont (28.0f);
-    g.drawText (processor.getName(), getLocalBounds(), juce::Justification::centred);
+    stopTimer();
+}
+
+web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::WebBrowserComponent::Options options)
+{
+    for (auto* p : processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr)
+            continue;
+
+        const auto id = parameter->getParameterID();
+
+        if (dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr)
+        {
+            auto& relay = *comboBoxRelays.emplace_back (std::make_unique<web::WebComboBoxRelay> (id));
+            options = options.withOptionsFrom (relay);
+            comboBoxAttachments.push_back (std::make_unique<web::WebComboBoxParameterAttachment> (*parameter, relay, &processor.undoManager));
+        }
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        {
+            auto& relay = *toggleRelays.emplace_back (std::make_unique<web::WebToggleButtonRelay> (id));
+            options = options.withOptionsFrom (relay);
+            toggleAttachments.push_back (std::make_unique<web::WebToggleButtonParameterAttachment> (*parameter, relay, &processor.undoManager));
+        }
+        else
+        {
+            auto& relay = *sliderRelays.emplace_back (std::make_unique<web::WebSliderRelay> (id));
+            options = options.withOptionsFrom (relay);
+            sliderAttachments.push_back (std::make_unique<web::WebSliderParameterAttachment> (*parameter, relay, &processor.undoManager));
+        }
+    }
+
+    return options;
+}
+
+//==============================================================================
+void WebEditor::setStageSize (double width, double height)
+{
+    const auto aspect = width / juce::jmax (height, 1.0);
+
+    if (std::isfinite (aspect) && aspect >= minimumAspect && aspect <= maximumAspect)
+        stageAspect = aspect;
+
+    setResizeLimits (minimumWidth, juce::roundToInt (minimumWidth / stageAspect),
+                     maximumWidth, juce::roundToInt (maximumWidth / stageAspect));
+
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (stageAspect);
+
+    setWindowWidth (getWidth() > 0 ? getWidth() : defaultWidth);
+}
+
+void WebEditor::setWindowWidth (int width)
+{
+    const auto clamped = juce::jlimit (minimumWidth, maximumWidth, width);
+    setSize (clamped, juce::roundToInt (clamped / stageAspect));
+}
+
+void WebEditor::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+}
+
+//==============================================================================
+juce::var WebEditor::takeLevels()
+{
+    auto* levels = new juce::DynamicObject();
+    levels->setProperty ("in", static_cast<double> (processor.inputPeak.exchange (0.0f)));
+    levels->setProperty ("out", static_cast<double> (processor.outputPeak.exchange (0.0f)));
+    levels->setProperty ("canUndo", processor.undoManager.canUndo());
+    levels->setProperty ("canRedo", processor.undoManager.canRedo());
+    levels->setProperty ("preset", processor.presetSerial.load());
+    processor.addMeterValues (*levels);
+    return juce::var (levels);
+}
+
+void WebEditor::timerCallback()
+{
+    const auto levels = takeLevels();
+
+    if (browser != nullptr && browser->isVisible())
+        browser->emitEventIfBrowserIsVisible ("levels", levels);
+}
+
+juce::File WebEditor::pageLogFile (const juce::String& pluginName)
+{
+    // The Linux home of logs: $XDG_STATE_HOME, else ~/.local/state.
+    const auto stateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    const auto base = juce::File::isAbsolutePath (stateHome)
+                        ? juce::File (stateHome)
+                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
+
+    return base.getChildFile (pluginName).getChildFile ("ui.log");
 }
 
 } // namespace quill

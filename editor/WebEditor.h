@@ -1,23 +1,57 @@
 #pragma once
 
-#include "editor/web/Resource.h"
+#include "editor/PageLog.h"
+#include "editor/web/WebParameterAttachments.h"
 #include "processor/FxProcessor.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
 
 namespace quill
 {
 
-/** The effect's editor window. */
-class WebEditor : public juce::AudioProcessorEditor
+/** The effect's editor: the page built into the module (or a development page)
+    in a browser, one relay and attachment per parameter, the page's native
+    functions, the "levels" event and window sizing at the page's aspect ratio. */
+class WebEditor : public juce::AudioProcessorEditor,
+                  private juce::Timer
 {
 public:
+    /** The page view; it only ever shows the module's own page or the development address. */
+    class Browser : public web::WebBrowserComponent
+    {
+    public:
+        Browser (const web::WebBrowserComponent::Options& options, juce::String devUrl);
+        ~Browser() override;
+
+        bool pageAboutToLoad (const juce::String& newURL) override;
+
+        juce::String devUrl;
+    };
+
+    using NativeFunctionTable = std::vector<std::pair<juce::Identifier, web::NativeFunction>>;
+
     explicit WebEditor (FxProcessor& processor);
     ~WebEditor() override;
 
-    void paint (juce::Graphics& g) override;
+    void setStageSize (double width, double height);
+    void setWindowWidth (int width);
+
+    void resized() override;
+
+    /** The object the preset functions answer with. */
+    juce::var presetList() const;
+
+    /** The "levels" event's object; takes (and so resets) the meter peaks. */
+    juce::var takeLevels();
+
+    /** The page's fourteen native functions, in the order they are registered. */
+    static NativeFunctionTable createNativeFunctions (WebEditor& editor, const PageLog& log);
+
+    /** The page log: "ui.log" in the plug-in's folder of the user's state folder. */
+    static juce::File pageLogFile (const juce::String& pluginName);
+
+    /** Shows a folder in the file manager; tests replace it. */
+    static std::function<void (const juce::File&)> revealFolder;
 
     /** The MIME type the page's files are served with, by extension (no dot). */
     static const char* mimeTypeForExtension (const juce::String& extension);
@@ -25,8 +59,25 @@ public:
     /** Answers a request of the page from the module's resources; only the base name counts. */
     static std::optional<web::Resource> getResource (const juce::String& path);
 
-private:
+    static constexpr int defaultWidth = 864;
+    static constexpr int minimumWidth = 648;
+    static constexpr int maximumWidth = 1944;
+
     FxProcessor& processor;
+
+private:
+    void timerCallback() override;
+    web::WebBrowserComponent::Options createRelaysAndAttachments (web::WebBrowserComponent::Options options);
+
+    std::vector<std::unique_ptr<web::WebSliderRelay>> sliderRelays;
+    std::vector<std::unique_ptr<web::WebToggleButtonRelay>> toggleRelays;
+    std::vector<std::unique_ptr<web::WebComboBoxRelay>> comboBoxRelays;
+    std::vector<std::unique_ptr<web::WebSliderParameterAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<web::WebToggleButtonParameterAttachment>> toggleAttachments;
+    std::vector<std::unique_ptr<web::WebComboBoxParameterAttachment>> comboBoxAttachments;
+    std::unique_ptr<Browser> browser;
+    juce::String devUrl;
+    double stageAspect = 1.5;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
 };

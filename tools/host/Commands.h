@@ -23,6 +23,7 @@ struct HostOptions
 int runInfo (const HostOptions& options);
 int runRender (const HostOptions& options);
 int runState (const HostOptions& options);
+int runEditor (const HostOptions& options);
 
 /** The validation battery (its own options; see the help text). */
 int runValidate (const juce::StringArray& args);

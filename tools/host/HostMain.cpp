@@ -1,3 +1,4 @@
+#include "BareDisplay.h"
 #include "Commands.h"
 
 namespace
@@ -8,12 +9,17 @@ Usage:
   tamberlin-host info   <bundle.vst3> [--json] [--rate Hz] [--block N]
   tamberlin-host render <bundle.vst3> --out out.wav (--in in.wav | --signal NAME) [options]
   tamberlin-host state  <bundle.vst3> [--load-state F] [--save-state F] [--set id=v ...] [--json]
+  tamberlin-host editor <bundle.vst3> [--set id=v ...] [--program N] [--rate Hz] [--block N]
   tamberlin-host validate <bundle.vst3> [--group G[,G...]] [--seed N] [--quick] [--timeout S] [--summary F]
 
 Commands:
   info     print identity, buses, parameters, programs, latency and tail
   render   process a WAV file (or a generated signal) through the effect
   state    restore and/or save the effect's state, then print its parameters
+  editor   open the effect's editor in a window while audio plays, then take
+           commands on standard input, one per line, each answered with one
+           line: params (the parameters as JSON), size (the window's size),
+           window (its X window id), close, reopen, quit
   validate run the validation battery, each group of checks in a child process:
            identity, matrix, automation, state, threads, allocation; --quick
            runs a reduced processing matrix, --summary writes the summary to F
@@ -98,6 +104,9 @@ int main (int argc, char* argv[])
         return args.isEmpty() ? 1 : 0;
     }
 
+    if (args[0] == "editor")
+        defineWindowManagerAtoms();
+
     juce::ScopedJuceInitialiser_GUI framework;
 
     if (args[0] == "validate")
@@ -115,6 +124,7 @@ int main (int argc, char* argv[])
     if (command == "info")     return runInfo (options);
     if (command == "render")   return runRender (options);
     if (command == "state")    return runState (options);
+    if (command == "editor")   return runEditor (options);
 
     std::cerr << "tamberlin-host: unknown command " << command << "\n(see --help)\n";
     return 2;

@@ -1,0 +1,184 @@
+#include "Commands.h"
+
+#include <thread>
+
+juce::var describeParameters (juce::AudioPluginInstance& instance);
+
+namespace
+{
+    /** Feeds the effect a quiet tone in real time, as a playing DAW would. */
+    class AudioThread : public juce::Thread
+    {
+    public:
+        AudioThread (juce::AudioPluginInstance& p, double rate, int block)
+            : juce::Thread ("tamberlin-host audio"), instance (p), sampleRate (rate), blockSize (block)
+        {
+        }
+
+        ~AudioThread() override { stopThread (2000); }
+
+        void run() override
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            const auto blockMs = 1000.0 * blockSize / sampleRate;
+            double phase = 0.0;
+
+            while (! threadShouldExit())
+            {
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto sample = 0.1f * (float) std::sin (phase);
+                    buffer.setSample (0, i, sample);
+                    buffer.setSample (1, i, sample);
+                    phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 220.0 / sampleRate, juce::MathConstants<double>::twoPi);
+                }
+
+                instance.processBlock (buffer, midi);
+
+                const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+                wait (juce::jmax (1, (int) (blockMs - elapsed)));
+            }
+        }
+
+    private:
+        juce::AudioPluginInstance& instance;
+        const double sampleRate;
+        const int blockSize;
+    };
+
+    /** A bare window at the screen's top-left that takes the editor's size. */
+    class EditorWindow : public juce::Component
+    {
+    public:
+        explicit EditorWindow (std::unique_ptr<juce::AudioProcessorEditor> e) : editor (std::move (e))
+        {
+            setOpaque (true);
+            addAndMakeVisible (*editor);
+            setBounds (editor->getLocalBounds());
+            addToDesktop (0);
+            setVisible (true);
+        }
+
+        ~EditorWindow() override
+        {
+            editor.reset();
+        }
+
+        void childBoundsChanged (juce::Component* child) override
+        {
+            if (child == editor.get())
+                setSize (editor->getWidth(), editor->getHeight());
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+        juce::AudioProcessorEditor& getEditor() { return *editor; }
+
+    private:
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    void reply (const juce::String& line)
+    {
+        std::cout << line << std::endl;
+    }
+}
+
+int runEditor (const HostOptions& options)
+{
+    auto plugin = loadConfigured (options);
+    if (plugin == nullptr)
+        return 1;
+
+    auto& instance = plugin->instance();
+
+    if (! instance.hasEditor())
+    {
+        std::cerr << "tamberlin-host: the effect has no editor\n";
+        return 1;
+    }
+
+    AudioThread audio (instance, options.sampleRate, options.blockSize);
+    audio.startThread();
+
+    std::unique_ptr<EditorWindow> window;
+    auto open = [&]
+    {
+        if (window == nullptr)
+            if (auto* editor = instance.createEditorIfNeeded())
+                window = std::make_unique<EditorWindow> (std::unique_ptr<juce::AudioProcessorEditor> (editor));
+    };
+
+    auto windowId = [&]
+    {
+        auto* peer = window != nullptr ? window->getPeer() : nullptr;
+        return juce::String ((juce::pointer_sized_uint) (peer != nullptr ? peer->getNativeHandle() : nullptr));
+    };
+
+    open();
+    reply ("open " + windowId());
+
+    // Commands arrive on stdin, one per line; each answers with one line.
+    std::atomic<bool> finished { false };
+    std::thread reader ([&]
+    {
+        std::string line;
+        while (std::getline (std::cin, line))
+        {
+            const auto command = juce::String (line).trim();
+            juce::MessageManager::callAsync ([&, command]
+            {
+                if (command == "params")
+                {
+                    auto* object = new juce::DynamicObject();
+                    object->setProperty ("parameters", describeParameters (instance));
+                    reply (juce::JSON::toString (juce::var (object), true));
+                }
+                else if (command == "size")
+                {
+                    reply (window != nullptr ? juce::String (window->getWidth()) + " " + juce::String (window->getHeight()) : "closed");
+                }
+                else if (command == "window")
+                {
+                    reply (windowId());
+                }
+                else if (command == "close")
+                {
+                    window.reset();
+                    reply ("closed");
+                }
+                else if (command == "reopen")
+                {
+                    open();
+                    reply ("open " + windowId());
+                }
+                else if (command == "quit")
+                {
+                    finished = true;
+                    reply ("bye");
+                }
+                else
+                {
+                    reply ("unknown command: " + command);
+                }
+            });
+
+            if (command == "quit")
+                return;
+        }
+
+        juce::MessageManager::callAsync ([&] { finished = true; });
+    });
+
+    while (! finished)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    window.reset();
+    audio.stopThread (2000);
+    reader.join();
+    instance.releaseResources();
+    return 0;
+}
