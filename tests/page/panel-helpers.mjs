@@ -92,8 +92,9 @@ export async function openPanel (env, { ui, user, width = 1551, height = 1226, p
 // Fakes the page's timers and animation frames and stops time; page.clock.runFor moves it.
 export async function freezeClock (page)
 {
+    // Time still flows between the two calls; jump far enough ahead to land in the future.
     await page.clock.install();
-    await page.clock.pauseAt (await page.evaluate (() => Date.now() + 20));
+    await page.clock.pauseAt (await page.evaluate (() => Date.now() + 5000));
 }
 
 // Drag brackets of a slider relay that carry a value change, and value changes outside any bracket.

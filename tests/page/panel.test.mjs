@@ -116,15 +116,20 @@ describe ("gestures", () =>
         },
         {
             name: "a wheel burst",
+            // With time stopped, a slow machine cannot split the burst at its 350 ms timer.
+            ownContext: true,
             run: async (page) =>
             {
                 const c = await centreOf (page, knobSel ("low"));
                 await page.mouse.move (c.x, c.y);
+                await freezeClock (page);
 
                 for (let i = 0; i < 4; ++i)
                     await page.mouse.wheel (0, -100);
 
-                await page.waitForFunction ((sel) => ! document.querySelector (sel).classList.contains ("active"), knobSel ("low"));
+                await page.clock.runFor (400);
+                await page.clock.resume();
+                assert.equal (await page.locator (knobSel ("low") + ".active").count(), 0, "the burst has ended");
             },
         },
         {
@@ -154,7 +159,7 @@ describe ("gestures", () =>
     {
         it (`${g.name} on Low Gain is one undo step`, async () =>
         {
-            const page = await openPanel (env);
+            const page = await openPanel (env, { ownContext: !! g.ownContext });
             await setValue (page, "low", 3);
             await settle (page);
             await takeSent (page);

@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { frames, openEnvironment } from "./harness.mjs";
-import { inPage, invoked, openPanel, setValue, settle, storedUi, takeSent, valueOf, waitValue } from "./panel-helpers.mjs";
+import { freezeClock, inPage, invoked, openPanel, setValue, settle, storedUi, takeSent, valueOf, waitValue } from "./panel-helpers.mjs";
 
 const here = dirname (fileURLToPath (import.meta.url));
 const FACTORY = JSON.parse (readFileSync (join (here, "../../ui/presets.json"), "utf8")).presets;
@@ -246,9 +246,13 @@ describe ("A/B", () =>
         await waitValue (page, "drive", 0.8);
         assert.equal (invoked (await takeSent (page), "applyValues")[0][0].drive, 0.8);
 
-        await page.waitForFunction (() => JSON.parse (localStorage.getItem ("quill-ui-/") || "{}").ab?.side === "B");
-        const stored = await storedUi (page);
-        assert.deepEqual ([stored.ab.A.drive, stored.ab.B.drive], [0.25, 0.8], "both slots are stored with the UI state");
+        // Written 300 ms after the last change: wait for the final state, not an earlier one.
+        await page.waitForFunction (() =>
+        {
+            const ab = JSON.parse (localStorage.getItem ("quill-ui-/") || "{}").ab;
+            return ab && ab.side === "B" && ab.B && ab.B.drive === 0.8;
+        });
+        assert.equal ((await storedUi (page)).ab.A.drive, 0.25, "both slots are stored with the UI state");
         await page.closeAll();
     });
 
@@ -387,6 +391,56 @@ describe ("stepping, undo and redo", () =>
 
         await railButton (page, "Redo").click();
         await waitValue (page, "mix", 0.98, 1e-9);
+        await page.closeAll();
+    });
+});
+
+describe ("help bubbles", () =>
+{
+    const bubbles = [
+        ['.tb-btn[aria-label="Undo"]', "Undo  (\u2318Z)"],
+        ['.tb-btn[aria-label="Redo"]', "Redo  (\u21e7\u2318Z)"],
+        ['.tb-btn[aria-label="A/B compare"]', "Compare: now on A. Click to switch to B"],
+        ['.tb-btn[aria-label="Copy to the other slot"]', "Copy this sound into B"],
+        ['.tb-btn[aria-label="Save preset"]', "Save as a preset"],
+        ['.tb-btn[aria-label="Menu"]', "Menu"],
+        [".display .arrow.prev", "Previous preset"],
+        [".display .arrow.next", "Next preset"],
+        ['.tb-btn[aria-label="A/B compare"]', "Compare: now on B. Click to switch to A", "after switching"],
+        ['.tb-btn[aria-label="Copy to the other slot"]', "Copy this sound into A", "after switching"],
+    ];
+
+    it ("each rail button shows its help below it, and A/B and Copy name the current sides", async () =>
+    {
+        const page = await openPanel (env, { ownContext: true });
+        await freezeClock (page);
+
+        // Two steps and one undo enable both Undo and Redo (a disabled button may see no pointer).
+        await page.locator ('.knob[data-param="mix"]').focus();
+        await page.keyboard.press ("ArrowDown");
+        await page.keyboard.press ("ArrowDown");
+        await page.clock.runFor (100);
+        await railButton (page, "Undo").click();
+        await page.clock.runFor (100);
+        assert.deepEqual (await page.evaluate (() => [...document.querySelectorAll (".tb-btn:disabled")].length), 0);
+
+        for (const [sel, text, when] of bubbles)
+        {
+            if (when === "after switching" && (await page.locator (".tb-btn .ab").textContent()) === "A")
+                await railButton (page, "A/B compare").click();
+
+            await page.mouse.move (260, 400);
+            const box = await page.locator (sel).boundingBox();
+            await page.mouse.move (box.x + box.width / 2, box.y + box.height / 2);
+            await page.clock.runFor (710);
+            const tip = await page.evaluate (() =>
+            {
+                const el = document.querySelector (".quill-tip");
+                return { text: el.textContent, shown: el.classList.contains ("show"), below: el.classList.contains ("below") };
+            });
+            assert.deepEqual (tip, { text, shown: true, below: true }, sel);
+        }
+
         await page.closeAll();
     });
 });
