@@ -41,24 +41,59 @@ namespace
 
     // The embedding component posts calls to itself while it handles the configure
     // events of the window it holds, so it is deleted only after those have run.
-    // Should the queue be destroyed first (the module shutting down), it is left alone.
-    void deleteEmbeddingLater (std::unique_ptr<juce::XEmbedComponent> embedding, unsigned long window)
+    // Whatever is still waiting when the framework shuts down goes with the other
+    // objects deleted at shutdown, before the window system that it needs.
+    class RetiredEmbeddings : private juce::DeletedAtShutdown
     {
-        struct Pending
+    public:
+        static void retire (std::unique_ptr<juce::XEmbedComponent> embedding, unsigned long window)
+        {
+            if (instance == nullptr)
+                instance = new RetiredEmbeddings();
+
+            const auto id = ++instance->lastId;
+            instance->entries[id] = Entry { std::move (embedding), window };
+
+            juce::MessageManager::callAsync ([id]
+            {
+                if (instance != nullptr)
+                    instance->release (id);
+            });
+        }
+
+        ~RetiredEmbeddings() override
+        {
+            while (! entries.empty())
+                release (entries.begin()->first);
+
+            instance = nullptr;
+        }
+
+    private:
+        struct Entry
         {
             std::unique_ptr<juce::XEmbedComponent> embedding;
-            ~Pending() { embedding.release(); }
+            unsigned long window = 0;
         };
 
-        auto pending = std::make_shared<Pending>();
-        pending->embedding = std::move (embedding);
-
-        juce::MessageManager::callAsync ([pending, window]
+        void release (int id)
         {
-            pending->embedding.reset();
-            xerrors::forgetWindow (window);
-        });
-    }
+            const auto found = entries.find (id);
+
+            if (found == entries.end())
+                return;
+
+            auto entry = std::move (found->second);
+            entries.erase (found);
+            entry.embedding.reset();
+            xerrors::forgetWindow (entry.window);
+        }
+
+        std::map<int, Entry> entries;
+        int lastId = 0;
+
+        static inline RetiredEmbeddings* instance = nullptr;
+    };
 }
 
 //==============================================================================
@@ -383,7 +418,7 @@ void WebBrowserComponent::releaseEmbedding()
     embedding->removeClient();
     xerrors::sync();
 
-    deleteEmbeddingLater (std::move (embedding), embeddedWindow);
+    RetiredEmbeddings::retire (std::move (embedding), embeddedWindow);
     embeddedWindow = 0;
 }
 
