@@ -5,47 +5,10 @@
 
 #include <cstddef>
 
-namespace
-{
-    // Six-point Lagrange weights of the nodes at -2 .. 3 for the positions 1/4, 1/2 and 3/4
-    // between h2 and h3, as stored (two entries sit one ulp off the exact weight).
-    constexpr double interpolationWeights[3][6] = {
-        { 0.0093994140625, -0.08459472656250001, 0.845947265625, 0.281982421875, -0.0604248046875, 0.0076904296875 },
-        { 0.01171875, -0.09765625, 0.5859375, 0.5859375, -0.09765625, 0.01171875 },
-        { 0.0076904296875, -0.0604248046875, 0.281982421875, 0.845947265625, -0.0845947265625, 0.009399414062500002 }
-    };
-
-    // Symmetric taps that sum to 1, centred three samples back.
-    constexpr double reconstructionOuter = -0.008693949381510416;
-    constexpr double reconstructionThird = 0.08264872233072916;
-    constexpr double reconstructionSecond = -0.4242243448893229;
-    constexpr double reconstructionCentre = 1.7005391438802084;
-}
-
 void AntialiasedShaper::reset() noexcept
 {
     history = {};
     spline = {};
-}
-
-std::array<double, 5> AntialiasedShaper::interpolatePoints (double x, double g) const noexcept
-{
-    const double nodes[6] = { history[0], history[1], history[2], history[3], history[4], x };
-    std::array<double, 5> points {};
-    points[0] = g * history[2];
-    points[4] = g * history[3];
-
-    for (int row = 0; row < 3; ++row)
-    {
-        double sum = 0.0;
-
-        for (int i = 0; i < 6; ++i)
-            sum += interpolationWeights[row][i] * nodes[i];
-
-        points[static_cast<std::size_t> (row + 1)] = g * sum;
-    }
-
-    return points;
 }
 
 namespace
@@ -133,21 +96,4 @@ double AntialiasedShaper::processSample (double x, double g, int targetMode, int
 
     const int source = sourceMode == -1 ? target : DriveMode::normalise (sourceMode);
     return process (x, g, target, source, w, makeup[static_cast<std::size_t> (target)], makeup[static_cast<std::size_t> (source)]);
-}
-
-double AntialiasedShaper::reconstruct (double y, std::array<double, 6>& z, double& heldOutput) noexcept
-{
-    const auto r = reconstructionOuter * (y + z[5]) + reconstructionThird * (z[0] + z[4])
-                 + reconstructionSecond * (z[1] + z[3]) + reconstructionCentre * z[2];
-
-    z[5] = z[4];
-    z[4] = z[3];
-    z[3] = z[2];
-    z[2] = z[1];
-    z[1] = z[0];
-    z[0] = y;
-
-    const auto previous = heldOutput;
-    heldOutput = r;
-    return previous;
 }

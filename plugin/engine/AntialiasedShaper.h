@@ -3,6 +3,7 @@
 #include "ShaperMoments.h"
 
 #include <array>
+#include <cstddef>
 
 /** The drive stage at the oversampled rate: the input between two samples is
     treated as a continuous path, the tabulated curve is integrated exactly
@@ -19,8 +20,35 @@ struct AntialiasedShaper
 
     void reset() noexcept;
 
+    /** Six-point Lagrange weights of the nodes at -2 .. 3 for the positions 1/4,
+        1/2 and 3/4 between h2 and h3, as stored (two entries sit one ulp off the
+        exact weight). */
+    static constexpr double interpolationWeights[3][6] = {
+        { 0.0093994140625, -0.08459472656250001, 0.845947265625, 0.281982421875, -0.0604248046875, 0.0076904296875 },
+        { 0.01171875, -0.09765625, 0.5859375, 0.5859375, -0.09765625, 0.01171875 },
+        { 0.0076904296875, -0.0604248046875, 0.281982421875, 0.845947265625, -0.0845947265625, 0.009399414062500002 }
+    };
+
     /** The five points of the interval under work (h2 to h3), times g. */
-    std::array<double, 5> interpolatePoints (double x, double g) const noexcept;
+    std::array<double, 5> interpolatePoints (double x, double g) const noexcept
+    {
+        const double nodes[6] = { history[0], history[1], history[2], history[3], history[4], x };
+        std::array<double, 5> points {};
+        points[0] = g * history[2];
+        points[4] = g * history[3];
+
+        for (int row = 0; row < 3; ++row)
+        {
+            double sum = 0.0;
+
+            for (int i = 0; i < 6; ++i)
+                sum += interpolationWeights[row][i] * nodes[i];
+
+            points[static_cast<std::size_t> (row + 1)] = g * sum;
+        }
+
+        return points;
+    }
 
     /** One sample in steady state (w = 1) or during a fade from a single mode:
         returns the B-spline output and advances the state. */
@@ -42,5 +70,25 @@ struct AntialiasedShaper
     /** The 7-tap reconstruction filter on the B-spline output y. history holds
         the last six outputs, newest first; heldOutput keeps this sample's
         result and the previous one is returned. */
-    static double reconstruct (double y, std::array<double, 6>& history, double& heldOutput) noexcept;
+    static double reconstruct (double y, std::array<double, 6>& z, double& heldOutput) noexcept
+    {
+        // Symmetric taps that sum to 1, centred three samples back.
+        constexpr double outer = -0.008693949381510416;
+        constexpr double third = 0.08264872233072916;
+        constexpr double second = -0.4242243448893229;
+        constexpr double centre = 1.7005391438802084;
+
+        const auto r = outer * (y + z[5]) + third * (z[0] + z[4]) + second * (z[1] + z[3]) + centre * z[2];
+
+        z[5] = z[4];
+        z[4] = z[3];
+        z[3] = z[2];
+        z[2] = z[1];
+        z[1] = z[0];
+        z[0] = y;
+
+        const auto previous = heldOutput;
+        heldOutput = r;
+        return previous;
+    }
 };

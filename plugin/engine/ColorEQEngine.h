@@ -166,7 +166,9 @@ struct ColorEQEngine
     std::array<HalfBandOversampler, 2> oversamplers;
 
 private:
-    void processChannel (int channel, float* samples, int n, int offset, float& fadeOut) noexcept;
+    // Steps of a piece at the oversampled rate, both channels in place.
+    void runFilters (float* const* up, int count, const float* position) noexcept;
+    void runDriveStage (float* const* up, int count, const float* position) noexcept;
 };
 
 /** smoothstep (3 - 2f) f^2 in single precision below 1, exactly 1 from there. */

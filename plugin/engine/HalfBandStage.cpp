@@ -1,5 +1,7 @@
 #include "HalfBandStage.h"
 
+#include "Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,17 +33,60 @@ namespace
         ring[pos + 2 * a] = x;
     }
 
-    // The symmetric odd-tap FIR over the newest 2a samples, both taps of a pair added first.
-    inline double firSum (const float* ring, int pos, const float* coefficients, int a) noexcept
+    // The symmetric odd-tap FIR over the newest 2a samples. With symmetric taps
+    // it is the plain dot product of the 2a samples with all 2a coefficients;
+    // every product of two floats is exact in double, so the sum differs from
+    // adding the pairs first only in its rounding. Eight partial sums keep the
+    // additions from waiting on each other. The newest sample, stored just
+    // before, is read on its own: a wide read over it would wait for the store.
+    inline double firSum (const float* ring, int pos, const double* taps, int a) noexcept
     {
-        const float* newest = ring + pos;
-        const float* oldest = ring + pos + 2 * a - 1;
-        double sum = 0.0;
+        const float* x = ring + pos;
+        const int n = 2 * a;
+        const auto newest = static_cast<double> (x[0]) * taps[0];
+        int k = 1;
 
-        for (int k = 0; k < a; ++k)
-            sum += (static_cast<double> (newest[k]) + static_cast<double> (oldest[-k])) * static_cast<double> (coefficients[k]);
+       #if TAMBERLIN_SSE2
+        __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd(), acc2 = _mm_setzero_pd(), acc3 = _mm_setzero_pd();
 
-        return sum;
+        for (; k + 8 <= n; k += 8)
+        {
+            const __m128 lo = _mm_loadu_ps (x + k);
+            const __m128 hi = _mm_loadu_ps (x + k + 4);
+            acc0 = _mm_add_pd (acc0, _mm_mul_pd (_mm_cvtps_pd (lo), _mm_loadu_pd (taps + k)));
+            acc1 = _mm_add_pd (acc1, _mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (lo, lo)), _mm_loadu_pd (taps + k + 2)));
+            acc2 = _mm_add_pd (acc2, _mm_mul_pd (_mm_cvtps_pd (hi), _mm_loadu_pd (taps + k + 4)));
+            acc3 = _mm_add_pd (acc3, _mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (hi, hi)), _mm_loadu_pd (taps + k + 6)));
+        }
+
+        for (; k + 2 <= n; k += 2)
+        {
+            const __m128 pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + k)));
+            acc0 = _mm_add_pd (acc0, _mm_mul_pd (_mm_cvtps_pd (pair), _mm_loadu_pd (taps + k)));
+        }
+
+        const __m128d sum = _mm_add_pd (_mm_add_pd (acc0, acc1), _mm_add_pd (acc2, acc3));
+        auto total = _mm_cvtsd_f64 (_mm_add_sd (sum, _mm_unpackhi_pd (sum, sum)));
+       #else
+        // The same partial sums, added in the same order.
+        double acc[8] {};
+
+        for (; k + 8 <= n; k += 8)
+            for (int i = 0; i < 8; ++i)
+                acc[i] += static_cast<double> (x[k + i]) * taps[k + i];
+
+        for (; k + 2 <= n; k += 2)
+        {
+            acc[0] += static_cast<double> (x[k]) * taps[k];
+            acc[1] += static_cast<double> (x[k + 1]) * taps[k + 1];
+        }
+
+        auto total = ((acc[0] + acc[2]) + (acc[4] + acc[6])) + ((acc[1] + acc[3]) + (acc[5] + acc[7]));
+       #endif
+
+        // 2a - 1 is odd: one product is left over.
+        total += static_cast<double> (x[k]) * taps[k];
+        return total + newest;
     }
 }
 
@@ -74,6 +119,8 @@ void HalfBandStage::design (int newHalfLength)
     for (auto& c : coefficients)
         c = static_cast<float> (static_cast<double> (c) * 0.5 / sum);
 
+    wideCoefficients.assign (coefficients.begin(), coefficients.end());
+
     upHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
     downHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
     upDelay.assign (static_cast<std::size_t> (a + 1), 0.0f);
@@ -96,7 +143,7 @@ void HalfBandStage::reset() noexcept
 void HalfBandStage::upsample (const float* input, float* output, int numInputs) noexcept
 {
     const int a = halfLength;
-    const float* coeffs = coefficients.data();
+    const double* coeffs = wideCoefficients.data();
     float* history = upHistory.data();
     float* delay = upDelay.data();
 
@@ -119,7 +166,7 @@ void HalfBandStage::upsample (const float* input, float* output, int numInputs) 
 void HalfBandStage::downsample (const float* input, float* output, int numOutputs) noexcept
 {
     const int a = halfLength;
-    const float* coeffs = coefficients.data();
+    const double* coeffs = wideCoefficients.data();
     float* history = downHistory.data();
     float* delay = downDelay.data();
 

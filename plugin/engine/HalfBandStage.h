@@ -25,6 +25,7 @@ struct HalfBandStage
     int upDelayPos = 0;
     std::vector<float> downDelay;       // a + 1
     int downDelayPos = 0;
+    std::vector<double> wideCoefficients;   // the coefficients widened, for the FIR sums
 
     /** Designs the Kaiser-windowed half-band filter of half length a, sizes
         the rings and resets. Allocates. */

@@ -288,11 +288,6 @@ void ShaperTable::buildLocalIntegrals()
 }
 
 //==============================================================================
-int ShaperTable::segmentIndex (double x) noexcept
-{
-    return clampedFloor ((x + inputLimit) * gridScale, 0, numSegments - 1);
-}
-
 double ShaperTable::valueAt (double x) const noexcept
 {
     if (x <= -inputLimit)

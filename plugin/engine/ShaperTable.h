@@ -3,6 +3,7 @@
 #include "ShaperMoments.h"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 /** One drive curve tabulated as 12288 cubic Hermite segments over [-48, 48),
@@ -77,7 +78,18 @@ struct ShaperTable
 
     /** The segment holding x, for x in [-48, 48]; clamped so that no input
         (NaN included) gives an index outside the table. */
-    static int segmentIndex (double x) noexcept;
+    static int segmentIndex (double x) noexcept
+    {
+        const auto f = std::floor ((x + inputLimit) * gridScale);
+
+        if (! (f > 0.0))
+            return 0;
+
+        if (f > numSegments - 1)
+            return numSegments - 1;
+
+        return static_cast<int> (f);
+    }
 
     /** A fresh table of a mode, not shared: segments, limits and every derived
         table. The one-time builders use it; may throw std::bad_alloc. */
