@@ -101,17 +101,25 @@ TEST (BulkUpdate, theAudioSideReaderNeverCommitsAHalfRewrittenSet)
         juce::Random random (seed);
         while (! stop)
         {
-            const quill::FxProcessor::ScopedBulkUpdate update (processor);
-            const auto value = random.nextFloat();
-            for (auto* id : ids)
-                processor.apvts.getParameter (id)->setValueNotifyingHost (value);
+            {
+                const quill::FxProcessor::ScopedBulkUpdate update (processor);
+                const auto value = random.nextFloat();
+                for (auto* id : ids)
+                    processor.apvts.getParameter (id)->setValueNotifyingHost (value);
+            }
+
+            // Gaps between rewrites, as real ones have, so the reader gets its turns.
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
         }
     };
 
     std::thread first (writer, 1), second (writer, 2);
     int committed = 0, inconsistentWithoutProtocol = 0;
 
-    for (int i = 0; i < 200000; ++i)
+    // Enough reads to overlap many rewrites; on a loaded machine keep going until
+    // enough of them have been committed.
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    for (int i = 0; i < 200000 || (committed < 1000 && juce::Time::getMillisecondCounter() < deadline); ++i)
     {
         const auto sequence = processor.bulkUpdateSequence.load();
         const float values[] = { raw[0]->load(), raw[1]->load(), raw[2]->load() };

@@ -60,6 +60,11 @@ std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options)
     }
 
     LoadedPlugin::settle();
+
+    // Playback starts from a clean state that already has the settings, as when a
+    // project opens: no bypass ramp or parameter glide at the start of a render.
+    instance.reset();
+    LoadedPlugin::settle (20);
     return plugin;
 }
 
