@@ -35,6 +35,20 @@ namespace
 
         return static_cast<double> (std::round (real * 10000.0f) / 10000.0f);
     }
+
+    // The framework's parameter timer writes the state tree on the message thread,
+    // so a preset loaded on another thread (a host's program change) holds that
+    // thread while it rewrites the tree; taken before the bulk-update lock, in the
+    // order the message thread itself has them.
+    std::unique_ptr<juce::MessageManagerLock> holdMessageThreadIfElsewhere()
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+            return {};
+
+        return std::make_unique<juce::MessageManagerLock>();
+    }
 }
 
 float FxProcessor::normalisedValueFor (juce::RangedAudioParameter& parameter, const juce::var& value)
@@ -121,6 +135,7 @@ bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
         preset = *match;
     }
 
+    const auto messageThread = holdMessageThreadIfElsewhere();
     const ScopedBulkUpdate bulkUpdate (*this);
     applyValues (preset.values, true);
     setPresetInfo (kind, preset.name);

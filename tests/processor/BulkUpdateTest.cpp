@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace juce
+{
+    // The framework's own message-loop step.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -82,6 +89,28 @@ TEST (BulkUpdate, eachOperationMovesItsCounters)
     juce::MemoryBlock state;
     EXPECT_EQ (change (effect, [&] { effect.getStateInformation (state); }), (Counters { 0, 0, 0 }));
     EXPECT_EQ (change (effect, [&] { effect.setStateInformation (state.getData(), (int) state.getSize()); }), (Counters { 1, 2, 0 }));
+}
+
+TEST (BulkUpdate, aPresetLoadedOnAnotherThreadWaitsForTheMessageThread)
+{
+    // The framework's parameter timer writes the state tree on the message thread
+    // (this one), so a host's program change on its own thread must hold it first.
+    FixtureEffect effect;
+    std::atomic<bool> loaded { false };
+    std::thread host ([&] { loaded = effect.loadPreset ("factory", "Snare Feathers"); });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_FALSE (loaded.load());
+    EXPECT_EQ (effect.bulkUpdateSequence.load(), 0);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! loaded && juce::Time::getMillisecondCounter() < deadline)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    host.join();
+    EXPECT_TRUE (loaded.load());
+    EXPECT_EQ (effect.getPresetName(), "Snare Feathers");
 }
 
 TEST (BulkUpdate, theAudioSideReaderNeverCommitsAHalfRewrittenSet)
