@@ -26,9 +26,12 @@ namespace
     constexpr int blockSize = 512;
 
     // The processor base's parameter tree runs timers: it needs the framework.
+    // It stays up until the process ends; shutting it down from a static
+    // destructor would run after the framework's own statics are gone.
     void ensureFramework()
     {
-        static juce::ScopedJuceInitialiser_GUI framework;
+        static const bool initialised = [] { juce::initialiseJuce_GUI(); return true; }();
+        juce::ignoreUnused (initialised);
     }
 
     std::unique_ptr<quill::FxProcessor> createEffect()

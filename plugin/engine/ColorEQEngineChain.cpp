@@ -20,23 +20,6 @@ namespace
     }
 
     //==============================================================================
-    // One trapezoidal state-variable section on one sample.
-    struct SectionGains
-    {
-        float a1, a2, a3, m0, m1, m2;
-    };
-
-    inline float runSection (SvfState& s, float x, const SectionGains& c) noexcept
-    {
-        const auto u = x - s.s2;
-        const auto bp = c.a1 * s.s1 + c.a2 * u;
-        const auto lp = s.s2 + c.a2 * s.s1 + c.a3 * u;
-        s.s1 = 2.0f * bp - s.s1;
-        s.s2 = 2.0f * lp - s.s2;
-        return c.m0 * x + c.m1 * bp + c.m2 * lp;
-    }
-
-    //==============================================================================
     // The drive stage, per oversampled sample and channel.
     //
     // Along the interval under work the shaper's input is a path of four
@@ -153,6 +136,7 @@ namespace
     constexpr double inputLimit = ShaperTable::inputLimit;
     constexpr double gridScale = ShaperTable::gridScale;
     constexpr double nearlyEqual = 1.0e-6;
+    constexpr double shortPieceLength = 0.02;     // shorter pieces never use the cumulative tables
 
     // One curve's share of the step: its table and the factor its moments take
     // (makeup, fade weight and 1 / drive gain).
@@ -297,19 +281,122 @@ namespace
         return closeProducts (s, contribution);
     }
 
-    // The step for any path, through the moment integrator.
+    // The moments of one piece that stays inside segment j, from its cubic.
+    inline ShaperMoments pieceInOneSegment (const ShaperTable::Segment& c, double a, double length, int j) noexcept
+    {
+        constexpr double third = 1.0 / 3.0, fifth = 1.0 / 5.0, sixth = 1.0 / 6.0, seventh = 1.0 / 7.0;
+        const auto u0 = (a + inputLimit) * gridScale - j;
+        const auto w = length * gridScale;
+        const auto g = ((c.c3 * u0 + c.c2) * u0 + c.c1) * u0 + c.c0;
+        const auto d = ((3.0 * c.c3 * u0 + 2.0 * c.c2) * u0 + c.c1) * w;
+        const auto e = (c.c2 + 3.0 * c.c3 * u0) * w * w;
+        const auto h = c.c3 * w * w * w;
+        return { g + d * 0.5 + e * third + h * 0.25,
+                 g * 0.5 + d * third + e * 0.25 + h * fifth,
+                 g * third + d * 0.25 + e * fifth + h * sixth,
+                 g * 0.25 + d * fifth + e * sixth + h * seventh };
+    }
+
+    // The moments of a short piece (|b - a| < 0.02, so it touches at most four
+    // segments) inside the tables' range, segment by segment: what the pyramid
+    // summation does for such a piece, without its walk.
+    ShaperMoments shortPiece (const ShaperTable& table, double a, double b) noexcept
+    {
+        const bool reversed = a > b;
+        const auto lo = reversed ? b : a, hi = reversed ? a : b;
+        const auto inverseLength = 1.0 / (hi - lo);
+        const int last = ShaperTable::segmentIndex (hi);
+        ShaperMoments result;
+        auto start = lo;
+
+        for (int j = ShaperTable::segmentIndex (lo); j <= last; ++j)
+        {
+            const auto end = j == last ? hi : std::min (ShaperTable::gridX (j + 1), hi);
+
+            if (end > start)
+            {
+                const auto piece = pieceInOneSegment (table.segments[static_cast<std::size_t> (j)], start, end - start, j);
+                result += piece.remappedUnchecked ((start - lo) * inverseLength, (end - start) * inverseLength);
+            }
+
+            start = end;
+        }
+
+        return reversed ? result.mirrored() : result;
+    }
+
+    // The step for any path: piece by piece, the pieces that stay inside one
+    // segment or are nearly a point in closed form, the others through the
+    // moment integrator (which shares its cache among them as it would alone).
     double stepAnyPath (AntialiasedShaper& s, double x, const std::array<double, 5>& p,
                         const ModeTerm* terms, int numTerms) noexcept
     {
+        int segment[5];
+        bool inside[5];
+
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto v = p[static_cast<std::size_t> (i)];
+            inside[i] = v >= -inputLimit && v < inputLimit;
+            segment[i] = inside[i] ? ShaperTable::segmentIndex (v) : -1;
+        }
+
         double y[4] {};
 
         for (int t = 0; t < numTerms; ++t)
         {
-            const auto m = MomentIntegrator::intervalMoments (p, terms[t].mode);
-            y[0] += terms[t].scale * m.m0;
-            y[1] += terms[t].scale * m.m1;
-            y[2] += terms[t].scale * m.m2;
-            y[3] += terms[t].scale * m.m3;
+            const auto& term = terms[t];
+            MomentCache cache;
+            ShaperMoments interval;
+            double exact[5];
+            bool haveExact[5] {};
+
+            const auto exactAt = [&] (int i)
+            {
+                if (! haveExact[i])
+                {
+                    exact[i] = evaluateShaper (p[static_cast<std::size_t> (i)], term.mode);
+                    haveExact[i] = true;
+                }
+
+                return exact[i];
+            };
+
+            for (int i = 0; i < 4; ++i)
+            {
+                const auto a = p[static_cast<std::size_t> (i)], b = p[static_cast<std::size_t> (i + 1)];
+                const auto length = b - a;
+                ShaperMoments m;
+
+                if (std::abs (length) <= nearlyEqual)
+                {
+                    const auto fa = exactAt (i), fb = exactAt (i + 1);
+                    m = { fa + (fb - fa) / 2.0, fa / 2.0 + (fb - fa) / 3.0, fa / 3.0 + (fb - fa) / 4.0, fa / 4.0 + (fb - fa) / 5.0 };
+                }
+                else if (inside[i] && inside[i + 1] && segment[i] == segment[i + 1])
+                {
+                    m = pieceInOneSegment (term.table->segments[static_cast<std::size_t> (segment[i])], a, length, segment[i]);
+                }
+                else if (inside[i] && inside[i + 1] && std::abs (length) < shortPieceLength)
+                {
+                    m = shortPiece (*term.table, a, b);
+                }
+                else
+                {
+                    m = MomentIntegrator::segmentMoments (a, b, term.mode, cache);
+                }
+
+                const auto o = i / 4.0;
+                interval.m0 += m.m0 / 4.0;
+                interval.m1 += (o * m.m0 + m.m1 / 4.0) / 4.0;
+                interval.m2 += (o * o * m.m0 + 2.0 * o * m.m1 / 4.0 + m.m2 / 16.0) / 4.0;
+                interval.m3 += (o * o * o * m.m0 + 3.0 * o * o * m.m1 / 4.0 + 3.0 * o * m.m2 / 16.0 + m.m3 / 64.0) / 4.0;
+            }
+
+            y[0] += term.scale * interval.m0;
+            y[1] += term.scale * interval.m1;
+            y[2] += term.scale * interval.m2;
+            y[3] += term.scale * interval.m3;
         }
 
         double contribution[4] {};
@@ -566,7 +653,8 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     const int factor = oversamplingFactor;
     const int count = n * factor;
     const auto periodLength = static_cast<float> (controlPeriod * factor);
-    float* up[2] = { oversamplers[0].upsample (left, n), oversamplers[1].upsample (right, n) };
+    float* up[2];
+    HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up);
 
     // Positions in the period and the coefficients of the sections that move,
     // shared by both channels.
@@ -579,8 +667,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     runDriveStage (up, count, position);
 
     float wet[2][controlPeriod];
-    oversamplers[0].downsample (wet[0], n);
-    oversamplers[1].downsample (wet[1], n);
+    HalfBandOversampler::downsampleStereo (oversamplers[0], oversamplers[1], wet[0], wet[1], n);
 
     float* samples[2] = { left, right };
 
@@ -610,41 +697,96 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
 
 void ColorEQEngine::runFilters (float* const* up, int count, const float* position) noexcept
 {
-    auto& left = channels[0].svfState;
-    auto& right = channels[1].svfState;
+    // Per section: its gains when they hold still, else the start and the
+    // travel of each coefficient across the period. Both channels ride side by side.
+    struct Section
+    {
+        bool moving;
+        FloatPair a1, a2, a3, m0, m1, m2;          // held
+        FloatPair g, dg, k, dk, dm0, dm1, dm2;     // moving: start (m0 .. m2 in the held slots) and travel
+    };
+
+    Section sections[numSections];
+    FloatPair s1[numSections], s2[numSections];
+
+    for (int i = 0; i < numSections; ++i)
+    {
+        const auto idx = static_cast<std::size_t> (i);
+        const auto& c = coefficients[i];
+        const auto& prev = previousCoefficients[i];
+        auto& sec = sections[i];
+        sec.moving = ! sectionUnchanged[idx];
+
+        if (sec.moving)
+        {
+            sec.g = FloatPair::all (prev.g);    sec.dg = FloatPair::all (c.g - prev.g);
+            sec.k = FloatPair::all (prev.k);    sec.dk = FloatPair::all (c.k - prev.k);
+            sec.m0 = FloatPair::all (prev.m0);  sec.dm0 = FloatPair::all (c.m0 - prev.m0);
+            sec.m1 = FloatPair::all (prev.m1);  sec.dm1 = FloatPair::all (c.m1 - prev.m1);
+            sec.m2 = FloatPair::all (prev.m2);  sec.dm2 = FloatPair::all (c.m2 - prev.m2);
+        }
+        else
+        {
+            const auto& held = sectionGains[idx];
+            sec.a1 = FloatPair::all (held.a1);
+            sec.a2 = FloatPair::all (held.a2);
+            sec.a3 = FloatPair::all (held.a3);
+            sec.m0 = FloatPair::all (c.m0);
+            sec.m1 = FloatPair::all (c.m1);
+            sec.m2 = FloatPair::all (c.m2);
+        }
+
+        s1[i] = FloatPair::of (channels[0].svfState[idx].s1, channels[1].svfState[idx].s1);
+        s2[i] = FloatPair::of (channels[0].svfState[idx].s2, channels[1].svfState[idx].s2);
+    }
+
+    const auto one = FloatPair::all (1.0f), two = FloatPair::all (2.0f);
 
     for (int i = 0; i < count; ++i)
     {
-        auto l = up[0][i];
-        auto r = up[1][i];
+        auto x = FloatPair::of (up[0][i], up[1][i]);
+        const auto p = FloatPair::all (position[i]);
 
-        for (int section = 0; section < numSections; ++section)
+        for (int j = 0; j < numSections; ++j)
         {
-            const auto idx = static_cast<std::size_t> (section);
-            const auto& c = coefficients[section];
-            SectionGains gains;
+            const auto& sec = sections[j];
+            FloatPair a1, a2, a3, m0, m1, m2;
 
-            if (sectionUnchanged[idx])
+            if (sec.moving)
             {
-                const auto& held = sectionGains[idx];
-                gains = { held.a1, held.a2, held.a3, c.m0, c.m1, c.m2 };
+                const auto g = sec.g + sec.dg * p;
+                const auto k = sec.k + sec.dk * p;
+                a1 = one / ((g + k) * g + one);
+                a2 = a1 * g;
+                a3 = g * g * a1;
+                m0 = sec.m0 + sec.dm0 * p;
+                m1 = sec.m1 + sec.dm1 * p;
+                m2 = sec.m2 + sec.dm2 * p;
             }
             else
             {
-                const auto& prev = previousCoefficients[section];
-                const auto p = position[i];
-                const auto g = lerp (prev.g, c.g, p);
-                const auto k = lerp (prev.k, c.k, p);
-                const auto a1 = 1.0f / ((g + k) * g + 1.0f);
-                gains = { a1, a1 * g, g * g * a1, lerp (prev.m0, c.m0, p), lerp (prev.m1, c.m1, p), lerp (prev.m2, c.m2, p) };
+                a1 = sec.a1;  a2 = sec.a2;  a3 = sec.a3;
+                m0 = sec.m0;  m1 = sec.m1;  m2 = sec.m2;
             }
 
-            l = runSection (left[idx], l, gains);
-            r = runSection (right[idx], r, gains);
+            // The trapezoidal state-variable section.
+            const auto u = x - s2[j];
+            const auto bp = a1 * s1[j] + a2 * u;
+            const auto lp = s2[j] + a2 * s1[j] + a3 * u;
+            s1[j] = two * bp - s1[j];
+            s2[j] = two * lp - s2[j];
+            x = m0 * x + m1 * bp + m2 * lp;
         }
 
-        up[0][i] = l;
-        up[1][i] = r;
+        up[0][i] = x.first();
+        up[1][i] = x.second();
+    }
+
+    for (int i = 0; i < numSections; ++i)
+    {
+        const auto idx = static_cast<std::size_t> (i);
+        channels[0].svfState[idx] = { s1[i].first(), s2[i].first() };
+        channels[1].svfState[idx] = { s1[i].second(), s2[i].second() };
     }
 }
 

@@ -96,3 +96,74 @@ void HalfBandOversampler::downsample (float* output, int n) noexcept
     if (n > 0)
         std::memcpy (output, levels[0].data(), sizeof (float) * static_cast<std::size_t> (n));
 }
+
+void HalfBandOversampler::upsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
+                                          const float* inputLeft, const float* inputRight, int n, float** top) noexcept
+{
+    if (left.numStages != right.numStages)
+    {
+        top[0] = left.upsample (inputLeft, n);
+        top[1] = right.upsample (inputRight, n);
+        return;
+    }
+
+    n = std::clamp (n, 0, maxBlockSize);
+
+    if (n > 0)
+    {
+        std::memcpy (left.levels[0].data(), inputLeft, sizeof (float) * static_cast<std::size_t> (n));
+        std::memcpy (right.levels[0].data(), inputRight, sizeof (float) * static_cast<std::size_t> (n));
+    }
+
+    for (int i = 0; i < left.numStages; ++i)
+    {
+        const auto from = static_cast<std::size_t> (i), to = static_cast<std::size_t> (i + 1);
+        const float* in[2] = { left.levels[from].data(), right.levels[from].data() };
+        float* out[2] = { left.levels[to].data(), right.levels[to].data() };
+        HalfBandStage::upsampleStereo (left.stages[from], right.stages[from], in, out, n << i);
+    }
+
+    top[0] = left.levels[static_cast<std::size_t> (left.numStages)].data();
+    top[1] = right.levels[static_cast<std::size_t> (right.numStages)].data();
+}
+
+void HalfBandOversampler::downsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
+                                            float* outputLeft, float* outputRight, int n) noexcept
+{
+    if (left.numStages != right.numStages)
+    {
+        left.downsample (outputLeft, n);
+        right.downsample (outputRight, n);
+        return;
+    }
+
+    n = std::clamp (n, 0, maxBlockSize);
+
+    for (auto* os : { &left, &right })
+    {
+        if (os->padSamples > 0)
+        {
+            auto* top = os->levels[static_cast<std::size_t> (os->numStages)].data();
+
+            for (int i = 0; i < (n << os->numStages); ++i)
+            {
+                os->padDelay.write (top[i]);
+                top[i] = os->padDelay.read (os->padSamples);
+            }
+        }
+    }
+
+    for (int i = left.numStages - 1; i >= 0; --i)
+    {
+        const auto from = static_cast<std::size_t> (i + 1), to = static_cast<std::size_t> (i);
+        const float* in[2] = { left.levels[from].data(), right.levels[from].data() };
+        float* out[2] = { left.levels[to].data(), right.levels[to].data() };
+        HalfBandStage::downsampleStereo (left.stages[to], right.stages[to], in, out, n << i);
+    }
+
+    if (n > 0)
+    {
+        std::memcpy (outputLeft, left.levels[0].data(), sizeof (float) * static_cast<std::size_t> (n));
+        std::memcpy (outputRight, right.levels[0].data(), sizeof (float) * static_cast<std::size_t> (n));
+    }
+}

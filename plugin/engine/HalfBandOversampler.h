@@ -37,6 +37,16 @@ struct HalfBandOversampler
 
     int getFactor() const noexcept { return 1 << numStages; }
 
+    /** Both channels of a stereo pair at once, their FIR sums side by side:
+        the same as upsample() on each up to the rounding of the sums. The two
+        must be prepared alike; top receives the two top-level buffers. */
+    static void upsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
+                                const float* inputLeft, const float* inputRight, int n, float** top) noexcept;
+
+    /** The way back for both channels, as downsample() on each. */
+    static void downsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
+                                  float* outputLeft, float* outputRight, int n) noexcept;
+
     int numStages = 0;
     int padSamples = 0;
     int latencySamples = 0;

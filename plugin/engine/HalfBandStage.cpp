@@ -185,3 +185,140 @@ void HalfBandStage::downsample (const float* input, float* output, int numOutput
         output[i] = delay[downDelayPos] * 0.5f + sum;
     }
 }
+
+//==============================================================================
+namespace
+{
+    constexpr int maxWindow = 2 * 48 + 128;
+
+    // The newest 2a - 1 samples of a doubled ring, oldest first, followed by
+    // n new ones: both channels side by side, widened.
+    int gatherWindow (DoublePair* window, const HalfBandStage& l, const HalfBandStage& r, bool upPath,
+                      const float* newLeft, const float* newRight, int stride, int n) noexcept
+    {
+        const int a = l.halfLength;
+        const auto& ringL = upPath ? l.upHistory : l.downHistory;
+        const auto& ringR = upPath ? r.upHistory : r.downHistory;
+        const int posL = upPath ? l.upPos : l.downPos;
+        const int posR = upPath ? r.upPos : r.downPos;
+        int m = 0;
+
+        for (int k = 2 * a - 2; k >= 0; --k, ++m)
+            window[m] = DoublePair::of (ringL[static_cast<std::size_t> (posL + k)], ringR[static_cast<std::size_t> (posR + k)]);
+
+        for (int i = 0; i < n; ++i, ++m)
+            window[m] = DoublePair::of (newLeft[i * stride], newRight[i * stride]);
+
+        return m;
+    }
+
+    // The FIR over window[i .. i + 2a - 1] for both channels, pairs of taps
+    // added first, four partial sums.
+    inline DoublePair stereoFir (const DoublePair* window, const double* taps, int a) noexcept
+    {
+        const DoublePair* oldest = window;
+        const DoublePair* newest = window + 2 * a - 1;
+        auto s0 = DoublePair::all (0.0), s1 = s0, s2 = s0, s3 = s0;
+        int k = 0;
+
+        for (; k + 4 <= a; k += 4)
+        {
+            s0 += (oldest[k] + newest[-k]) * DoublePair::all (taps[k]);
+            s1 += (oldest[k + 1] + newest[-k - 1]) * DoublePair::all (taps[k + 1]);
+            s2 += (oldest[k + 2] + newest[-k - 2]) * DoublePair::all (taps[k + 2]);
+            s3 += (oldest[k + 3] + newest[-k - 3]) * DoublePair::all (taps[k + 3]);
+        }
+
+        for (; k < a; ++k)
+            s0 += (oldest[k] + newest[-k]) * DoublePair::all (taps[k]);
+
+        return (s0 + s1) + (s2 + s3);
+    }
+}
+
+void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
+                                    float* const* output, int numInputs) noexcept
+{
+    const int a = left.halfLength;
+
+    if (right.halfLength != a || 2 * a - 1 + numInputs > maxWindow)
+    {
+        left.upsample (input[0], output[0], numInputs);
+        right.upsample (input[1], output[1], numInputs);
+        return;
+    }
+
+    DoublePair window[maxWindow];
+    gatherWindow (window, left, right, true, input[0], input[1], 1, numInputs);
+    const double* taps = left.wideCoefficients.data();
+
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const auto even = stereoFir (window + i, taps, a);
+        output[0][2 * i] = static_cast<float> (even.first()) * 2.0f;
+        output[1][2 * i] = static_cast<float> (even.second()) * 2.0f;
+    }
+
+    // The rings move on as the one-channel step moves them; the odd outputs
+    // are the inputs of a - 1 samples ago.
+    HalfBandStage* stages[2] = { &left, &right };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& st = *stages[c];
+        float* history = st.upHistory.data();
+        float* delay = st.upDelay.data();
+
+        for (int i = 0; i < numInputs; ++i)
+        {
+            const auto x = input[c][i];
+            push (history, st.upPos, a, x);
+            delay[st.upDelayPos] = x;
+            st.upDelayPos = st.upDelayPos + 1 < a ? st.upDelayPos + 1 : 0;
+            output[c][2 * i + 1] = delay[st.upDelayPos];
+        }
+    }
+}
+
+void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
+                                      float* const* output, int numOutputs) noexcept
+{
+    const int a = left.halfLength;
+
+    if (right.halfLength != a || 2 * a - 1 + numOutputs > maxWindow)
+    {
+        left.downsample (input[0], output[0], numOutputs);
+        right.downsample (input[1], output[1], numOutputs);
+        return;
+    }
+
+    DoublePair window[maxWindow];
+    gatherWindow (window, left, right, false, input[0], input[1], 2, numOutputs);
+    const double* taps = left.wideCoefficients.data();
+    HalfBandStage* stages[2] = { &left, &right };
+
+    // The odd inputs of a samples ago, read before the output overwrites the input.
+    float delayed[2][maxWindow];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& st = *stages[c];
+        float* history = st.downHistory.data();
+        float* delay = st.downDelay.data();
+
+        for (int i = 0; i < numOutputs; ++i)
+        {
+            push (history, st.downPos, a, input[c][2 * i]);
+            delay[st.downDelayPos] = input[c][2 * i + 1];
+            st.downDelayPos = st.downDelayPos + 1 <= a ? st.downDelayPos + 1 : 0;
+            delayed[c][i] = delay[st.downDelayPos];
+        }
+    }
+
+    for (int i = 0; i < numOutputs; ++i)
+    {
+        const auto sum = stereoFir (window + i, taps, a);
+        output[0][i] = delayed[0][i] * 0.5f + static_cast<float> (sum.first());
+        output[1][i] = delayed[1][i] * 0.5f + static_cast<float> (sum.second());
+    }
+}

@@ -40,4 +40,12 @@ struct HalfBandStage
     /** Halves the rate: 2 * numOutputs samples in (even, odd pairs), numOutputs out.
         input and output may be the same buffer. */
     void downsample (const float* input, float* output, int numOutputs) noexcept;
+
+    /** Both channels of a stereo pair at once (stages of the same half length),
+        with the same results as a stage each up to the rounding of the sums.
+        Input and output may be the same buffers when going down. */
+    static void upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
+                                float* const* output, int numInputs) noexcept;
+    static void downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
+                                  float* const* output, int numOutputs) noexcept;
 };

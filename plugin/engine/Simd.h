@@ -64,3 +64,35 @@ struct DoublePair
 
     DoublePair& operator+= (DoublePair other) noexcept { return *this = *this + other; }
 };
+
+/** Two floats side by side (the low half of an SSE register), or two plain floats. */
+struct FloatPair
+{
+   #if TAMBERLIN_SSE2
+    __m128 v;
+
+    static FloatPair of (float first, float second) noexcept { return { _mm_unpacklo_ps (_mm_set_ss (first), _mm_set_ss (second)) }; }
+    static FloatPair all (float x) noexcept                  { return { _mm_set1_ps (x) }; }
+
+    friend FloatPair operator+ (FloatPair a, FloatPair b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend FloatPair operator- (FloatPair a, FloatPair b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend FloatPair operator* (FloatPair a, FloatPair b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend FloatPair operator/ (FloatPair a, FloatPair b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+
+    float first() const noexcept  { return _mm_cvtss_f32 (v); }
+    float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
+   #else
+    float a, b;
+
+    static FloatPair of (float first, float second) noexcept { return { first, second }; }
+    static FloatPair all (float x) noexcept                  { return { x, x }; }
+
+    friend FloatPair operator+ (FloatPair x, FloatPair y) noexcept { return { x.a + y.a, x.b + y.b }; }
+    friend FloatPair operator- (FloatPair x, FloatPair y) noexcept { return { x.a - y.a, x.b - y.b }; }
+    friend FloatPair operator* (FloatPair x, FloatPair y) noexcept { return { x.a * y.a, x.b * y.b }; }
+    friend FloatPair operator/ (FloatPair x, FloatPair y) noexcept { return { x.a / y.a, x.b / y.b }; }
+
+    float first() const noexcept  { return a; }
+    float second() const noexcept { return b; }
+   #endif
+};
