@@ -59,6 +59,11 @@ std::unique_ptr<LoadedPlugin> loadConfigured (const HostOptions& options)
         }
     }
 
+    // A hosted VST3 effect receives parameter changes with its next block:
+    // one silent block delivers the settings before the reset below.
+    if (! options.settings.isEmpty())
+        LoadedPlugin::runSilentBlock (instance, options.blockSize);
+
     LoadedPlugin::settle();
 
     // Playback starts from a clean state that already has the settings, as when a
