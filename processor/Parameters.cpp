@@ -70,6 +70,18 @@ namespace
     {
         return { start, end, logarithmicToValue, logarithmicToNormalised };
     }
+
+    std::unique_ptr<juce::AudioParameterFloat> unitParameter (const char* id, const char* name,
+                                                              juce::NormalisableRange<float> range, float defaultValue,
+                                                              const char* label, int decimals)
+    {
+        auto attributes = juce::AudioParameterFloatAttributes()
+                              .withLabel (label)
+                              .withStringFromValueFunction (decimalText (decimals))
+                              .withValueFromStringFunction (readNumber);
+
+        return std::make_unique<juce::AudioParameterFloat> (makeId (id), name, std::move (range), defaultValue, attributes);
+    }
 }
 
 float BooleanParameter::getValue() const
@@ -94,28 +106,14 @@ std::unique_ptr<juce::AudioParameterFloat> lin (const char* id, const char* name
                                                 float min, float max, float defaultValue,
                                                 const char* label, int decimals)
 {
-    auto attributes = juce::AudioParameterFloatAttributes()
-                          .withLabel (label)
-                          .withStringFromValueFunction (decimalText (decimals))
-                          .withValueFromStringFunction (readNumber);
-
-    return std::make_unique<juce::AudioParameterFloat> (makeId (id), name,
-                                                        juce::NormalisableRange<float> (min, max),
-                                                        defaultValue, attributes);
+    return unitParameter (id, name, juce::NormalisableRange<float> (min, max), defaultValue, label, decimals);
 }
 
 std::unique_ptr<juce::AudioParameterFloat> log (const char* id, const char* name,
                                                 float min, float max, float defaultValue,
                                                 const char* label, int decimals)
 {
-    auto attributes = juce::AudioParameterFloatAttributes()
-                          .withLabel (label)
-                          .withStringFromValueFunction (decimalText (decimals))
-                          .withValueFromStringFunction (readNumber);
-
-    return std::make_unique<juce::AudioParameterFloat> (makeId (id), name,
-                                                        logarithmicRange (min, max),
-                                                        defaultValue, attributes);
+    return unitParameter (id, name, logarithmicRange (min, max), defaultValue, label, decimals);
 }
 
 std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, juce::StringArray choices)
