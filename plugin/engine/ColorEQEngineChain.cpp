@@ -543,11 +543,9 @@ namespace
                 w[i] = length * scale;
             }
 
-            DoublePair cubic[4][4];
-
-            for (auto& piece : cubic)
-                for (auto& value : piece)
-                    value = DoublePair::all (0.0);
+            // Each curve's cubics go straight into the four products, which
+            // then take the curve's factor.
+            DoublePair contribution[4] = { DoublePair::all (0.0), DoublePair::all (0.0), DoublePair::all (0.0), DoublePair::all (0.0) };
 
             for (int t = 0; t < numTerms; ++t)
             {
@@ -556,28 +554,24 @@ namespace
                 const auto c0 = DoublePair::of (cl.c0, cr.c0), c1 = DoublePair::of (cl.c1, cr.c1);
                 const auto c2 = DoublePair::of (cl.c2, cr.c2), c3 = DoublePair::of (cl.c3, cr.c3);
                 const auto c3x3 = DoublePair::of (3.0 * cl.c3, 3.0 * cr.c3), c2x2 = DoublePair::of (2.0 * cl.c2, 2.0 * cr.c2);
-                const auto k = DoublePair::all (terms[t].scale);
+                DoublePair sum[4] = { DoublePair::all (0.0), DoublePair::all (0.0), DoublePair::all (0.0), DoublePair::all (0.0) };
 
                 for (int i = 0; i < 4; ++i)
                 {
-                    cubic[i][0] += k * (((c3 * u[i] + c2) * u[i] + c1) * u[i] + c0);
-                    cubic[i][1] += k * (((c3x3 * u[i] + c2x2) * u[i] + c1) * w[i]);
-                    cubic[i][2] += k * ((c2 + c3x3 * u[i]) * w[i] * w[i]);
-                    cubic[i][3] += k * (c3 * w[i] * w[i] * w[i]);
-                }
-            }
+                    const DoublePair cubic[4] = { ((c3 * u[i] + c2) * u[i] + c1) * u[i] + c0,
+                                                  ((c3x3 * u[i] + c2x2) * u[i] + c1) * w[i],
+                                                  (c2 + c3x3 * u[i]) * w[i] * w[i],
+                                                  c3 * w[i] * w[i] * w[i] };
 
-            DoublePair contribution[4];
-
-            for (int row = 0; row < 4; ++row)
-            {
-                auto sum = DoublePair::all (0.0);
-
-                for (int i = 0; i < 4; ++i)
                     for (int n = 0; n < 4; ++n)
-                        sum += DoublePair::load (duplicatedWeights.w[i][n][row]) * cubic[i][n];
+                        for (int row = 0; row < 4; ++row)
+                            sum[row] += DoublePair::load (duplicatedWeights.w[i][n][row]) * cubic[n];
+                }
 
-                contribution[row] = sum;
+                const auto k = DoublePair::all (terms[t].scale);
+
+                for (int row = 0; row < 4; ++row)
+                    contribution[row] += k * sum[row];
             }
 
             history[0] = history[1];
