@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 using namespace engine_test;
@@ -35,9 +36,17 @@ namespace
     // adds at every setting (the DC blocker, the makeup gain, the oversampler's ripple).
     double eqGainDb (const ColorEQParams& params, double hz)
     {
-        ColorEQParams neutral;
-        neutral.drive = params.drive;
-        return responseDb (params, hz) - responseDb (neutral, hz);
+        static std::map<std::pair<float, double>, double> neutralResponses;
+        const auto key = std::make_pair (params.drive, hz);
+
+        if (neutralResponses.count (key) == 0)
+        {
+            ColorEQParams neutral;
+            neutral.drive = params.drive;
+            neutralResponses[key] = responseDb (neutral, hz);
+        }
+
+        return responseDb (params, hz) - neutralResponses[key];
     }
 
     ColorEQParams lightDrive()
