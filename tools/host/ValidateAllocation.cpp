@@ -208,6 +208,13 @@ namespace
 
 void checkAllocations (const Options& options, Report& report)
 {
+    // A sanitizer's runtime answers operator new itself, out of sight of the hook.
+    if (dlsym (RTLD_DEFAULT, "__asan_init") != nullptr || dlsym (RTLD_DEFAULT, "__tsan_init") != nullptr)
+    {
+        report.fail ("the allocation guard cannot see allocations under a sanitizer's allocator; run it without one");
+        return;
+    }
+
     auto session = Session::open (options, report);
     if (session == nullptr)
         return;
@@ -254,7 +261,8 @@ void checkAllocations (const Options& options, Report& report)
                 report.step (where);
 
                 const auto before = moduleCalls;
-                const auto numBlocks = options.quick ? 100 : 300;
+                // Long blocks cost time, not coverage: fewer of them.
+                const auto numBlocks = juce::jlimit (100, 300, 262144 / maximum) / (options.quick ? 2 : 1);
 
                 for (int b = 0; b < numBlocks; ++b)
                 {

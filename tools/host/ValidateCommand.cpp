@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -168,9 +170,10 @@ namespace
         result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         const auto exitedCleanly = WIFEXITED (status) && WEXITSTATUS (status) == 0;
 
+        // A status other than 0 with no failure of its own is a sanitizer's report (on standard error).
         if (timedOut)
             result.outcome = "hung (killed after " + juce::String (options.timeoutSeconds) + " s)";
-        else if (! WIFEXITED (status) || ! sawDone)
+        else if (! sawDone || (! exitedCleanly && result.failures.isEmpty() && result.silentFailures == 0))
             result.outcome = describeStatus (status);
         else
             result.outcome = result.failures.isEmpty() && exitedCleanly ? "passed" : "failed";
@@ -222,6 +225,37 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    // A crash in the module: the call stack goes to standard error (file+offset
+    // frames, for addr2line), then the signal takes its course and the parent
+    // reports it.
+    void printStackAndDie (int signal)
+    {
+        void* frames[64];
+        const auto depth = backtrace (frames, 64);
+        const char header[] = "tamberlin-host validate: fatal signal; call stack:\n";
+        (void) write (STDERR_FILENO, header, sizeof (header) - 1);
+        backtrace_symbols_fd (frames, depth, STDERR_FILENO);
+
+        std::signal (signal, SIG_DFL);
+        std::raise (signal);
+    }
+
+    void reportCrashes()
+    {
+        // Sanitizers report crashes themselves, better.
+        if (dlsym (RTLD_DEFAULT, "__asan_init") != nullptr || dlsym (RTLD_DEFAULT, "__tsan_init") != nullptr)
+            return;
+
+        void* warmUp[1];
+        (void) backtrace (warmUp, 1);
+
+        for (auto signal : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
+            std::signal (signal, printStackAndDie);
+    }
+}
+
 const std::vector<Group>& allGroups()
 {
     static const std::vector<Group> groups {
@@ -280,6 +314,11 @@ int runGroup (const Options& options, const juce::String& name)
         if (name != group.name)
             continue;
 
+        // A sanitizer's runtime given to this process (sanitizer builds) stays out of
+        // the processes the module starts, its browser among them.
+        unsetenv ("LD_PRELOAD");
+
+        reportCrashes();
         Report report;
         group.run (options, report);
         std::fputs ("@done\n", stdout);

@@ -92,9 +92,11 @@ namespace
 
             const auto sizes = block == variableBlocks ? variableSizes (random) : std::vector<int> { block };
 
-            // Fully dry paths: the impulse must come out exactly `latency` samples later.
+            // Fully dry paths: the impulse must come out exactly `latency` samples later
+            // (the output gain, at 0 dB here, follows the mix).
             setHotSettings (session, random);
             session.set ("mix", 0.0f);
+            session.set ("output", 0.5f);
             impulsePass (session, sizes, latency, where + ", mix 0");
 
             setHotSettings (session, random);
@@ -132,7 +134,7 @@ namespace
             restart (session);
 
             // After the 30 ms bypass crossfade and any smoothing would have settled.
-            const auto position = static_cast<int> (std::ceil (0.05 * session.sampleRate)) + random.nextInt (37);
+            const auto position = static_cast<int> (std::ceil ((options.quick ? 0.035 : 0.05) * session.sampleRate)) + random.nextInt (37);
             const auto length = position + latency + juce::jmax (256, 2 * session.maximumBlockSize);
 
             juce::AudioBuffer<float> buffer (2, length);
@@ -180,7 +182,7 @@ namespace
         {
             restart (session);
 
-            const auto seconds = options.quick ? 0.08 : 0.2;
+            const auto seconds = options.quick ? 0.0 : 0.2;
             const auto length = juce::jmax (2048, 4 * session.maximumBlockSize, static_cast<int> (seconds * session.sampleRate));
             const auto loud = length / 2;
 

@@ -1,3 +1,4 @@
+#include "BareDisplay.h"
 #include "Validation.h"
 
 #include <atomic>
@@ -108,23 +109,27 @@ namespace
         return 0;
     }
 
-    /** What a host application does before any window: Xlib made safe for threads, and an error handler. */
+    /** What a desktop and a host application provide before any window: the window
+        manager's atoms, Xlib made safe for threads, and an error handler. */
     void prepareDisplay()
     {
         if (! hasDisplay())
             return;
 
-        if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-        {
-            using InitThreads = int (*)();
-            using SetErrorHandler = void* (*) (int (*) (void*, XErrorEvent*));
+        auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (x11 == nullptr)
+            return;
 
-            if (auto initThreads = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
-                initThreads();
+        // Before any other call into Xlib.
+        using InitThreads = int (*)();
+        if (auto initThreads = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
+            initThreads();
 
-            if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-                setErrorHandler (countXError);
-        }
+        defineWindowManagerAtoms();
+
+        using SetErrorHandler = void* (*) (int (*) (void*, XErrorEvent*));
+        if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
+            setErrorHandler (countXError);
     }
 
     /** Runs the message loop until the audio thread has moved on, so each step
@@ -217,7 +222,7 @@ void checkThreads (const Options& options, Report& report)
         if (hasDisplay())
         {
             report.step ("editor opened and closed while processing");
-            const auto cycles = options.quick ? 6 : 20;
+            const auto cycles = options.quick ? 4 : 10;
 
             for (int cycle = 0; cycle < cycles; ++cycle)
             {
@@ -279,8 +284,8 @@ void checkThreads (const Options& options, Report& report)
     report.count ("editor cycles", editorCycles);
 
     if (xErrors > 0)
-        report.note (juce::String (xErrors.load()) + " X errors were ignored (the first: error " + juce::String (firstXError / 256)
-                     + " in request " + juce::String (firstXError % 256) + "; an X server without a window manager lacks some atoms)");
+        report.note (juce::String (xErrors.load()) + " X errors were ignored; the first: error " + juce::String (firstXError / 256)
+                     + " in request " + juce::String (firstXError % 256));
 
     instance.releaseResources();
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs the unit tests and the validation battery against builds with sanitizers,
+# each in its own build directory, built at -O1 and only as far as needed:
+#   build-asan: AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests, and
+#               the module through the validation battery (a reduced matrix; the
+#               allocation guard needs the normal allocator and runs in the normal build);
+#   build-tsan: ThreadSanitizer: the module through the battery's threaded checks and the
+#               groups in which the host's thread and the module's message thread meet.
+# The host that drives the module is the normal build's, given the sanitizer's
+# runtime with LD_PRELOAD, so the framework is not compiled a third time for it.
+# Usage: scripts/sanitizers.sh <normal build dir>
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+release="${1:-$here/build}"
+asan="${TAMBERLIN_ASAN_DIR:-$here/build-asan}"
+tsan="${TAMBERLIN_TSAN_DIR:-$here/build-tsan}"
+host="$release/tools/host/tamberlin_host_artefacts/Release/tamberlin-host"
+suppressions="$here/tests/sanitizers"
+
+if [ ! -x "$host" ]; then
+    echo "sanitizers.sh: no host at $host; build the normal tree first" >&2
+    exit 1
+fi
+
+# -O1 with line tables; RelWithDebInfo because the framework adds -O3 to Release.
+configure () {
+    local dir="$1" sanitizers="$2"
+    cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+          -DTAMBERLIN_SANITIZE="$sanitizers" -DTAMBERLIN_TESTS_ONLY=ON > /dev/null
+}
+
+bundle () {
+    echo "$1/Tamberlin_artefacts/RelWithDebInfo/VST3/Tamberlin.vst3"
+}
+
+runtime () {
+    c++ -print-file-name="$1"
+}
+
+# Sanitizer reports end the process with a failure; undefined behaviour included.
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure "$asan" "address,undefined"
+cmake --build "$asan" --target tamberlin_tests Tamberlin_VST3
+
+test_home="$(mktemp -d)"
+trap 'rm -rf "$test_home"' EXIT
+
+ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
+    HOME="$test_home" "$asan/tests/tamberlin_tests" --gtest_brief=1
+
+# Only the host process gets the runtime (not Xvfb); its child processes inherit it.
+xvfb-run -a -s "-screen 0 1920x1200x24" env LD_PRELOAD="$(runtime libasan.so)" \
+    ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
+    HOME="$test_home" "$host" validate "$(bundle "$asan")" --quick \
+    --group identity,matrix,automation,state,threads --summary "$asan/validation-summary.txt" > "$asan/validation.log" \
+    || { cat "$asan/validation.log"; exit 1; }
+cat "$asan/validation-summary.txt"
+
+echo "== ThreadSanitizer"
+configure "$tsan" "thread"
+cmake --build "$tsan" --target Tamberlin_VST3
+
+xvfb-run -a -s "-screen 0 1920x1200x24" env LD_PRELOAD="$(runtime libtsan.so)" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
+    HOME="$test_home" "$host" validate "$(bundle "$tsan")" --quick \
+    --group identity,automation,state,threads --summary "$tsan/validation-summary.txt" > "$tsan/validation.log" \
+    || { cat "$tsan/validation.log"; exit 1; }
+cat "$tsan/validation-summary.txt"
