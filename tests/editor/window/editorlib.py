@@ -1,0 +1,188 @@
+"""The real editor in the project's host under an X server: its commands, its page log,
+X input through xdotool and screenshots of its window."""
+import json
+import os
+import pathlib
+import queue
+import re
+import subprocess
+import tempfile
+import threading
+import time
+
+import numpy as np
+from PIL import Image
+
+HOST = os.environ["TAMBERLIN_HOST"]
+BUNDLE = os.environ["TAMBERLIN_BUNDLE"]
+REPO = pathlib.Path(__file__).resolve().parents[3]
+ARTEFACTS = pathlib.Path(os.environ.get("QUILL_ARTEFACTS") or REPO / "build" / "artefacts")
+
+# Generous: a loaded two-core machine starts WebKit slowly.
+START_TIMEOUT = 90
+STEP_TIMEOUT = 20
+
+
+def wait_for(condition, what, timeout=STEP_TIMEOUT, interval=0.1):
+    """Polls condition() until it answers something true; returns that answer."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        last = condition()
+        if last:
+            return last
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Editor:
+    """tamberlin-host editor with a home of its own; commands answer one line each."""
+
+    def __init__(self, extra_env=None):
+        self.home = tempfile.TemporaryDirectory(prefix="tamberlin-editor-")
+        state = pathlib.Path(self.home.name) / "state"
+        self.log_file = state / "Tamberlin" / "ui.log"
+        env = dict(os.environ, HOME=self.home.name, XDG_STATE_HOME=str(state), **(extra_env or {}))
+        self.stderr = open(pathlib.Path(self.home.name) / "host-stderr.txt", "w+")
+        self.process = subprocess.Popen([HOST, "editor", BUNDLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.stderr, text=True, bufsize=1, env=env)
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        opened = self._answer(START_TIMEOUT)
+        assert opened.startswith("open "), opened
+        self.window = int(opened.split()[1])
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.answers.put(line.rstrip("\n"))
+        self.answers.put(None)
+
+    def _answer(self, timeout):
+        try:
+            line = self.answers.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the host did not answer within {timeout} s") from None
+        if line is None:
+            raise AssertionError(f"the host ended ({self.process.wait()}):\n{self.host_errors()}")
+        return line
+
+    def ask(self, command, timeout=STEP_TIMEOUT):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return self._answer(timeout)
+
+    def params(self):
+        """The parameters as the host sees them, by name."""
+        return {p["name"]: p for p in json.loads(self.ask("params"))["parameters"]}
+
+    def size(self):
+        return tuple(int(n) for n in self.ask("size").split())
+
+    def log(self):
+        """The page's log lines without their time stamps."""
+        if not self.log_file.exists():
+            return []
+        # Lines end in CR LF; a line still being written has no end yet.
+        lines = self.log_file.read_bytes().decode("utf-8", "replace").split("\r\n")[:-1]
+        return [line.split(" ", 1)[1] if " " in line else line for line in lines]
+
+    def wait_log(self, prefix, timeout=STEP_TIMEOUT):
+        return wait_for(lambda: next((l for l in self.log() if l.startswith(prefix)), None),
+                        f'a page log line "{prefix}..." (log so far: {self.log()})', timeout)
+
+    def host_errors(self):
+        self.stderr.flush()
+        self.stderr.seek(0)
+        return self.stderr.read()[-4000:]
+
+    def close(self):
+        try:
+            if self.process.poll() is None:
+                self.ask("quit")
+                self.process.wait(timeout=30)
+        except Exception:
+            self.process.kill()
+            self.process.wait()
+        finally:
+            self.stderr.close()
+            self.home.cleanup()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=STEP_TIMEOUT)
+
+
+def window_origin(window):
+    out = subprocess.run(["xwininfo", "-id", str(window)], check=True, capture_output=True, text=True).stdout
+    field = lambda name: int(next(l for l in out.splitlines() if name in l).split(":")[1])
+    return field("Absolute upper-left X"), field("Absolute upper-left Y")
+
+
+def window_tree_sizes(window):
+    """The sizes of every window inside the window (the embedded browser's among them)."""
+    out = subprocess.run(["xwininfo", "-id", str(window), "-tree"], check=True, capture_output=True, text=True).stdout
+    return [(int(w), int(h)) for w, h in re.findall(r"\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s", out)]
+
+
+def grab(window):
+    """The window's pixels as an RGB array."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "shot.png"
+        subprocess.run(["import", "-window", str(window), str(path)], check=True, timeout=STEP_TIMEOUT,
+                       capture_output=True)
+        return np.asarray(Image.open(path).convert("RGB"))
+
+
+def save(pixels, name):
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    Image.fromarray(pixels).save(ARTEFACTS / name)
+
+
+def blankness(pixels):
+    """Why a picture reads as blank (one colour, or nearly), or None when it shows something."""
+    grey = pixels.astype(float).mean(axis=2)
+    colours = len(np.unique(pixels.reshape(-1, 3), axis=0))
+    if grey.std() < 10 or colours < 256:
+        return f"blank: grey spread {grey.std():.1f}, {colours} colours"
+    return None
+
+
+def block_differences(a, b, k=8):
+    """The mean absolute difference (0-255) of each k x k block of two same-sized pictures."""
+    d = np.abs(a.astype(float) - b.astype(float)).mean(axis=2)
+    h, w = d.shape[0] // k * k, d.shape[1] // k * k
+    return d[:h, :w].reshape(h // k, k, w // k, k).mean(axis=(1, 3))
+
+
+# Glyphs antialias and round differently in WebKit and Chromium, which moves the odd block
+# of text; a popover, a missing picture or a layout change moves many.
+FAR_BLOCK = 24
+MEAN_LIMIT = 3.0
+FAR_BLOCKS_LIMIT = 0.012
+
+
+def difference(a, b):
+    """How far apart two pictures are: the mean absolute difference per channel and the share
+    of 8 x 8 blocks whose mean difference passes FAR_BLOCK."""
+    if a.shape != b.shape:
+        return {"shapes": (a.shape, b.shape)}
+    blocks = block_differences(a, b)
+    return {"mean": round(float(blocks.mean()), 3), "farBlocks": round(float((blocks > FAR_BLOCK).mean()), 4)}
+
+
+def close_enough(diff):
+    return "mean" in diff and diff["mean"] <= MEAN_LIMIT and diff["farBlocks"] <= FAR_BLOCKS_LIMIT
+
+
+def shows_change(shot, before, after):
+    """Whether shot is in the after state: where Chromium's before and after pictures differ,
+    it is much nearer to after than to before."""
+    if not (shot.shape == before.shape == after.shape):
+        return False
+    region = block_differences(before, after) > FAR_BLOCK
+    if not region.any():
+        return False
+    to_after = block_differences(shot, after)[region].mean()
+    to_before = block_differences(shot, before)[region].mean()
+    return to_after * 3 < to_before

@@ -1,0 +1,299 @@
+"""The built module's real editor in the host's window under Xvfb: the built-in page driven by
+X input and compared with Chromium, and the bridge driven by a fixture page at a development
+address. Pictures go to $QUILL_ARTEFACTS."""
+import functools
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import numpy as np
+from PIL import Image
+
+from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, blankness, close_enough, difference, grab, save,
+                       shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
+
+HERE = pathlib.Path(__file__).resolve().parent
+RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
+LIBRARY = REPO / "node_modules" / "juce-framework-frontend-mirror"
+PRESET = "Golden Hour"
+LOW = "Low Gain"
+
+
+def host_json(*args):
+    out = subprocess.run([HOST, *args, "--json"], check=True, capture_output=True, text=True, timeout=120).stdout
+    return json.loads(out)
+
+
+@functools.lru_cache
+def preset_parameters(name):
+    """The parameters after the host chooses the factory preset as a program: what the page's load must give."""
+    index = host_json("info", BUNDLE)["programs"].index(name)
+    return {p["name"]: p for p in host_json("state", BUNDLE, "--program", str(index))["parameters"]}
+
+
+def assert_parameters_match(test, got, expected):
+    test.assertEqual(set(got), set(expected))
+    for name, p in expected.items():
+        # The wrapper's program parameter follows host program changes only.
+        if name == "Program":
+            continue
+        test.assertEqual(got[name]["text"], p["text"], name)
+        test.assertAlmostEqual(got[name]["value"], p["value"], places=5, msg=name)
+
+
+def load(path):
+    return np.asarray(Image.open(path).convert("RGB"))
+
+
+def page_errors(lines):
+    return [l for l in lines if l.startswith("error:") or "failed" in l]
+
+
+class BuiltInPage(unittest.TestCase):
+    """The page from inside the module, clicked and dragged as a user would. The tests run in
+    order on one editor, each from where the one before left it: the first picture is of the
+    untouched page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="tamberlin-window-")
+        work = pathlib.Path(cls.folder.name)
+        subprocess.run([RESOURCE_DUMP, str(work / "page")], check=True, capture_output=True, timeout=60)
+
+        # Chromium measures the page while the editor starts.
+        measuring = subprocess.Popen(["node", str(HERE / "measure.mjs"), str(work / "page"), str(work)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     env=dict(os.environ, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD="1"))
+        cls.editor = None
+        try:
+            cls.editor = Editor()
+            out, _ = measuring.communicate(timeout=180)
+            if measuring.returncode != 0:
+                raise AssertionError("measuring the page in Chromium failed:\n" + out)
+            cls.where = json.loads((work / "where.json").read_text())
+            cls.chromium = {name: load(work / f"{name}.png") for name in ("default", "list", "loaded", "menu", "wide")}
+            cls.ready = cls.editor.wait_log("ready", START_TIMEOUT)
+            cls.origin = window_origin(cls.editor.window)
+        except BaseException:
+            measuring.kill()
+            if cls.editor is not None:
+                cls.editor.close()
+            cls.folder.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.editor.close()
+        cls.folder.cleanup()
+
+    def point(self, name):
+        spot = self.where[name]
+        return round(self.origin[0] + spot["x"]), round(self.origin[1] + spot["y"])
+
+    def click(self, name):
+        xdotool("mousemove", "--sync", *self.point(name))
+        xdotool("click", "1")
+
+    def move_away(self):
+        # Off the window, so that no control shows its hover state or help bubble.
+        xdotool("mousemove", "--sync", 1900, 1180)
+
+    def wait_until_shown(self, before, after):
+        """Waits until the window has moved from Chromium's before picture to its after one."""
+        shots = []
+
+        def changed():
+            shots.append(grab(self.editor.window))
+            return shows_change(shots[-1], self.chromium[before], self.chromium[after])
+
+        try:
+            wait_for(changed, f'the window to show Chromium\'s "{after}"', interval=0.2)
+        finally:
+            save(shots[-1], f"editor-{after}-webkit.png")
+
+    def assert_looks_like_chromium(self, name, saved_as=None):
+        """Waits until the window looks like Chromium's picture; both are saved, with their difference."""
+        reference = self.chromium[name]
+        saved_as = saved_as or name
+        shots = []
+
+        def looks_right():
+            shots.append(grab(self.editor.window))
+            return close_enough(difference(shots[-1], reference))
+
+        try:
+            wait_for(looks_right, f'the window to look like Chromium\'s "{name}"', timeout=30, interval=0.3)
+        except AssertionError:
+            pass
+        shot = shots[-1]
+        save(shot, f"editor-{saved_as}-webkit.png")
+        save(reference, f"editor-{saved_as}-chromium.png")
+        if shot.shape == reference.shape:
+            save(np.clip(np.abs(shot.astype(int) - reference.astype(int)) * 4, 0, 255).astype(np.uint8),
+                 f"editor-{saved_as}-difference.png")
+        self.assertIsNone(blankness(shot))
+        diff = difference(shot, reference)
+        self.assertTrue(close_enough(diff), f'the window differs from Chromium\'s "{name}": {diff}')
+
+    def assert_no_page_errors(self):
+        self.assertEqual(page_errors(self.editor.log()), [])
+
+    def test_1_page_loads_whole_and_looks_as_in_chromium(self):
+        self.assertRegex(self.ready, r"^ready 864x683 dpr=1 images=(\d+)/\1 lit=(\d+)/\2 font=true presets=25\+0$")
+        self.assertEqual(self.editor.size(), (864, 683))
+        self.move_away()
+        self.assert_looks_like_chromium("default")
+        self.assert_no_page_errors()
+
+    def test_2_dragging_low_is_one_undo_step(self):
+        low = lambda: self.editor.params()[LOW]
+        start = low()
+        self.assertEqual(start["value"], start["default"])
+
+        x, y = self.point("low")
+        xdotool("mousemove", "--sync", x, y)
+        xdotool("mousedown", "1")
+        for step in range(1, 11):
+            xdotool("mousemove", "--sync", x, y - 6 * step)
+        xdotool("mouseup", "1")
+
+        # Upwards is more; the value settles once the last move is in.
+        def settled_higher():
+            a, b = low(), low()
+            return a if a == b and a["value"] > start["value"] + 0.1 else None
+
+        moved = wait_for(settled_higher, "Low Gain to rise and settle")
+        self.assertNotEqual(moved["text"], start["text"])
+
+        # The page binds Ctrl+Z to undo: one undo takes the whole drag back.
+        xdotool("key", "ctrl+z")
+        wait_for(lambda: low()["value"] == start["value"], "one undo to restore Low Gain")
+        self.assertEqual(low()["text"], start["text"])
+        self.assert_no_page_errors()
+
+    def test_3_a_factory_preset_from_the_rail_list_loads(self):
+        expected = preset_parameters(PRESET)
+        self.move_away()
+        self.click("presetName")
+        self.wait_until_shown("default", "list")
+        self.click("presetItem")
+
+        def loaded():
+            params = self.editor.params()
+            return params if params[LOW]["text"] == expected[LOW]["text"] else None
+
+        assert_parameters_match(self, wait_for(loaded, f"{PRESET} to reach the processor"), expected)
+        self.move_away()
+        self.assert_looks_like_chromium("loaded")
+        self.assert_no_page_errors()
+
+    def test_4_the_size_menu_makes_a_1080_by_854_editor(self):
+        self.click("menu")
+        self.wait_until_shown("loaded", "menu")
+        self.click("chip")
+        wait_for(lambda: self.editor.size() == (1080, 854), "the editor to be 1080 x 854")
+        # The embedded browser follows the editor's window.
+        wait_for(lambda: {(w, h) for w, h in window_tree_sizes(self.editor.window) if w > 1 and h > 1} == {(1080, 854)},
+                 "every window inside the editor's to be 1080 x 854")
+
+        xdotool("key", "Escape")
+        self.move_away()
+        self.assert_looks_like_chromium("wide")
+        self.assert_no_page_errors()
+
+    def test_5_a_reopened_editor_keeps_its_size_and_preset(self):
+        # The page's UI state lives in the processor, so a new editor comes back at 125 %.
+        self.assertTrue(self.editor.ask("close").startswith("closed"))
+        reopened = self.editor.ask("reopen")
+        self.assertTrue(reopened.startswith("open "), reopened)
+        self.editor.window = int(reopened.split()[1])
+        wait_for(lambda: len([l for l in self.editor.log() if l.startswith("ready ")]) == 2, "the page to load again",
+                 START_TIMEOUT)
+        wait_for(lambda: self.editor.size() == (1080, 854), "the reopened editor to be 1080 x 854")
+        self.move_away()
+        self.assert_looks_like_chromium("wide", "reopened")
+        self.assert_no_page_errors()
+
+
+class Bridge(unittest.TestCase):
+    """A fixture page at a development address reaches the processor through the bridge."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="tamberlin-bridge-")
+        cls.site = pathlib.Path(cls.folder.name)
+        for source in [*(HERE / "fixture").iterdir(), LIBRARY / "index.js", LIBRARY / "check_native_interop.js"]:
+            shutil.copy(source, cls.site / source.name)
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                     functools.partial(Quiet, directory=str(cls.site)))
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        url = f"http://127.0.0.1:{cls.server.server_address[1]}/"
+        try:
+            cls.editor = Editor({"QUILL_UI_URL": url})
+        except BaseException:
+            cls.server.shutdown()
+            cls.folder.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.editor.close()
+        cls.server.shutdown()
+        cls.server.server_close()
+        cls.folder.cleanup()
+
+    def open_gate(self, name, text="go"):
+        (self.site / f"gate-{name}").write_text(text)
+
+    def test_the_bridge_end_to_end(self):
+        editor = self.editor
+        lists = json.loads(editor.wait_log("lists ", START_TIMEOUT)[len("lists "):])
+        self.assertEqual(sorted(lists["sliders"]),
+                         sorted(["low", "mid", "midfreq", "high", "drive", "mix", "hpffreq", "lpffreq", "output"]))
+        self.assertEqual(sorted(lists["toggles"]), ["bypass", "hpf", "lpf"])
+        self.assertEqual(sorted(lists["combos"]), ["curve", "mode"])
+        self.assertEqual(sorted(lists["functions"]), sorted(
+            ["defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth", "quillLog",
+             "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"]))
+
+        # Two moves inside one drag, then one undo.
+        editor.wait_log("dragged")
+        low = editor.params()[LOW]
+        self.assertAlmostEqual(low["value"], 0.75, places=5)
+        self.assertEqual(low["text"], "9.0")
+        self.open_gate("undo")
+        self.assertEqual(editor.wait_log("undone"), "undone canUndo=false canRedo=true")
+        low = editor.params()[LOW]
+        self.assertEqual(low["value"], low["default"])
+
+        expected = preset_parameters(PRESET)
+        self.open_gate("preset")
+        answer = json.loads(editor.wait_log("preset ")[len("preset "):])
+        self.assertEqual(answer["current"], {"kind": "factory", "name": PRESET})
+        self.assertNotEqual(answer["after"], answer["before"])
+        assert_parameters_match(self, editor.params(), expected)
+
+        # The editor's own resize requests reach the host's window, within the limits and at the page's aspect.
+        for i, (width, size) in enumerate([(1080, (1080, 854)), (100, (648, 512)), (5000, (1944, 1537)),
+                                           (1000.7, (1000, 790))]):
+            self.open_gate(f"width-{i}", str(width))
+            editor.wait_log(f"width asked {width}")
+            wait_for(lambda: editor.size() == size, f"setWindowWidth ({width}) to give a {size} editor")
+        self.open_gate(f"width-{i + 1}", "end")
+        editor.wait_log("finished")
+        self.assertEqual(page_errors(editor.log()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
