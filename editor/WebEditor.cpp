@@ -61,6 +61,8 @@ WebEditor::WebEditor (FxProcessor& p)
     addAndMakeVisible (*browser);
     browser->goToURL (devUrl.isNotEmpty() ? devUrl : web::WebBrowserComponent::getResourceProviderRoot());
 
+    processor.addListener (this);
+
     setResizable (true, true);
     setStageSize (pageStageWidth, pageStageHeight);
     setSize (defaultWidth, juce::roundToInt (defaultWidth / stageAspect));
@@ -69,7 +71,16 @@ WebEditor::WebEditor (FxProcessor& p)
 
 WebEditor::~WebEditor()
 {
+    processor.removeListener (this);
     stopTimer();
+}
+
+// The value tree state records moves on a timer of its own; a finished gesture is
+// written at once, so it is its own undo step and the page can offer it right away.
+void WebEditor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        processor.apvts.copyState();
 }
 
 web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::WebBrowserComponent::Options options)

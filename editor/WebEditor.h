@@ -13,7 +13,8 @@ namespace quill
     in a browser, one relay and attachment per parameter, the page's native
     functions, the "levels" event and window sizing at the page's aspect ratio. */
 class WebEditor : public juce::AudioProcessorEditor,
-                  private juce::Timer
+                  private juce::Timer,
+                  private juce::AudioProcessorListener
 {
 public:
     /** The page view; it only ever shows the module's own page or the development address. */
@@ -67,6 +68,11 @@ public:
 
 private:
     void timerCallback() override;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override;
+
     web::WebBrowserComponent::Options createRelaysAndAttachments (web::WebBrowserComponent::Options options);
 
     std::vector<std::unique_ptr<web::WebSliderRelay>> sliderRelays;

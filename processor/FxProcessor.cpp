@@ -143,6 +143,17 @@ void FxProcessor::setCurrentProgram (int index)
     loadPreset ("factory", factoryPresets[static_cast<size_t> (index)].name);
 }
 
+// A program the host did not choose itself (a preset loaded from the page, a
+// restored state) is announced, so the host's program menu shows it.
+void FxProcessor::announceProgram()
+{
+    if (currentProgram == announcedProgram)
+        return;
+
+    announcedProgram = currentProgram;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
 const juce::String FxProcessor::getProgramName (int index)
 {
     if (index >= 0 && index < static_cast<int> (factoryPresets.size()))

@@ -128,6 +128,7 @@ protected:
 
 private:
     void readBypassFromTree();
+    void announceProgram();
     void guardInput (juce::AudioBuffer<float>& buffer, int numSamples);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int latency, int ringLength);
     void readBypassIfEffectDidNot();
@@ -141,6 +142,7 @@ private:
     // update on the same thread cannot make it even in the middle of a rewrite.
     std::recursive_mutex bulkUpdateLock;
     int bulkUpdateDepth = 0;
+    int announcedProgram = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
 };

@@ -82,14 +82,18 @@ void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     sanitiseParameterValues (restored, apvts);
 
-    const ScopedBulkUpdate bulkUpdate (*this);
-    apvts.replaceState (restored);
+    {
+        const ScopedBulkUpdate bulkUpdate (*this);
+        apvts.replaceState (restored);
 
-    currentProgram = juce::jmax (0, findFactoryPreset (getPresetName()));
-    if (getPresetKind() != "factory")
-        currentProgram = 0;
+        currentProgram = juce::jmax (0, findFactoryPreset (getPresetName()));
+        if (getPresetKind() != "factory")
+            currentProgram = 0;
 
-    ++presetSerial;
+        ++presetSerial;
+    }
+
+    announceProgram();
 }
 
 } // namespace quill

@@ -114,15 +114,15 @@ void FxProcessor::applyValues (const juce::NamedValueSet& values, bool resetMiss
 bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name)
 {
     Preset preset;
+    auto program = currentProgram;
 
     if (kind == "factory")
     {
-        const auto index = findFactoryPreset (name);
-        if (index < 0)
+        program = findFactoryPreset (name);
+        if (program < 0)
             return false;
 
-        preset = factoryPresets[static_cast<size_t> (index)];
-        currentProgram = index;
+        preset = factoryPresets[static_cast<size_t> (program)];
     }
     else
     {
@@ -135,10 +135,15 @@ bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
         preset = *match;
     }
 
-    const auto messageThread = holdMessageThreadIfElsewhere();
-    const ScopedBulkUpdate bulkUpdate (*this);
-    applyValues (preset.values, true);
-    setPresetInfo (kind, preset.name);
+    {
+        const auto messageThread = holdMessageThreadIfElsewhere();
+        const ScopedBulkUpdate bulkUpdate (*this);
+        currentProgram = program;
+        applyValues (preset.values, true);
+        setPresetInfo (kind, preset.name);
+    }
+
+    announceProgram();
     return true;
 }
 

@@ -307,3 +307,20 @@ TEST (PageLog, concurrentWritersLoseNoLinesAndTheFileIsCapped)
 
     folder.deleteRecursively();
 }
+
+TEST_F (WebEditorTest, aGestureFromThePageCanBeUndoneOnTheNextTick)
+{
+    auto& low = parameter ("low");
+    juce::ParameterAttachment attachment (low, [] (float) {}, &effect().undoManager);
+
+    for (auto value : { 3.0f, -6.0f })
+    {
+        attachment.beginGesture();
+        attachment.setValueAsPartOfGesture (value);
+        attachment.endGesture();
+        EXPECT_TRUE (static_cast<bool> (editor->takeLevels()["canUndo"]));
+    }
+
+    call (table, "undo");
+    EXPECT_FLOAT_EQ (valueOf ("low"), 3.0f); // two gestures, two steps
+}

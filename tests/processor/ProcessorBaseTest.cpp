@@ -120,3 +120,32 @@ TEST (ProcessorBase, prepareSizesTheDryRingFromTheLatency)
         EXPECT_EQ (buffer.getMagnitude (0, 0, 10 + latency), 0.0f) << latency;
     }
 }
+
+TEST (ProcessorBase, aProgramTheHostDidNotChooseIsAnnounced)
+{
+    struct ProgramListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { programChanges += details.programChanged ? 1 : 0; }
+        int programChanges = 0;
+    };
+
+    FixtureEffect effect;
+    ProgramListener listener;
+    effect.addListener (&listener);
+
+    effect.loadPreset ("factory", "Mango Bass");
+    EXPECT_EQ (listener.programChanges, 1);
+    effect.loadPreset ("factory", "Mango Bass");
+    EXPECT_EQ (listener.programChanges, 1);
+
+    juce::MemoryBlock state;
+    effect.loadPreset ("factory", "Default");
+    effect.getStateInformation (state);
+    effect.loadPreset ("factory", "Clean Air");
+    effect.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (effect.getCurrentProgram(), 0);
+    EXPECT_EQ (listener.programChanges, 4);
+
+    effect.removeListener (&listener);
+}
