@@ -410,9 +410,9 @@ namespace
     }
 
     // The B-spline output of one oversampled sample.
-    inline double shapeStep (AntialiasedShaper& s, double x, double g, const ModeTerm* terms, int numTerms) noexcept
+    inline double shapeStep (AntialiasedShaper& s, double x, const std::array<double, 5>& p,
+                             const ModeTerm* terms, int numTerms) noexcept
     {
-        const auto p = s.interpolatePoints (x, g);
         auto lo = p[0], hi = p[0];
 
         for (int i = 1; i < 5; ++i)
@@ -487,12 +487,13 @@ namespace
         }
 
         // One sample of both channels; false (and nothing changed) when either
-        // path leaves its segment or has a piece too short for the cubic.
-        bool step (DoublePair x, double gain, const ModeTerm* terms, int numTerms, DoublePair& output) noexcept
+        // path leaves its segment or has a piece too short for the cubic. The
+        // points of the interval, the same as AntialiasedShaper::interpolatePoints
+        // gives, are left in p either way.
+        bool step (DoublePair x, double gain, const ModeTerm* terms, int numTerms, DoublePair& output, DoublePair (&p)[5]) noexcept
         {
             const auto g = DoublePair::all (gain);
             const DoublePair nodes[6] = { history[0], history[1], history[2], history[3], history[4], x };
-            DoublePair p[5];
             p[0] = g * history[2];
             p[4] = g * history[3];
 
@@ -840,9 +841,9 @@ void ColorEQEngine::runDriveStage (float* const* up, int count, const float* pos
             drive = &moving;
         }
 
-        DoublePair out;
+        DoublePair out, points[5];
 
-        if (stereo.step (DoublePair::of (up[0][i], up[1][i]), g, drive->terms, drive->count, out))
+        if (stereo.step (DoublePair::of (up[0][i], up[1][i]), g, drive->terms, drive->count, out, points))
         {
             up[0][i] = static_cast<float> (out.first());
             up[1][i] = static_cast<float> (out.second());
@@ -854,7 +855,12 @@ void ColorEQEngine::runDriveStage (float* const* up, int count, const float* pos
             for (int c = 0; c < 2; ++c)
             {
                 auto& ch = channels[static_cast<std::size_t> (c)];
-                const auto shaped = shapeStep (ch.shaper, up[c][i], g, drive->terms, drive->count);
+                const std::array<double, 5> p = { c == 0 ? points[0].first() : points[0].second(),
+                                                  c == 0 ? points[1].first() : points[1].second(),
+                                                  c == 0 ? points[2].first() : points[2].second(),
+                                                  c == 0 ? points[3].first() : points[3].second(),
+                                                  c == 0 ? points[4].first() : points[4].second() };
+                const auto shaped = shapeStep (ch.shaper, up[c][i], p, drive->terms, drive->count);
                 up[c][i] = static_cast<float> (AntialiasedShaper::reconstruct (shaped, ch.reconstructionHistory, ch.reconstructionOutput));
             }
 

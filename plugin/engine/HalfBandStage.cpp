@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -61,7 +62,9 @@ namespace
 
         for (; k + 2 <= n; k += 2)
         {
-            const __m128 pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + k)));
+            double twoFloats;
+            std::memcpy (&twoFloats, x + k, sizeof (twoFloats));
+            const __m128 pair = _mm_castpd_ps (_mm_set_sd (twoFloats));
             acc0 = _mm_add_pd (acc0, _mm_mul_pd (_mm_cvtps_pd (pair), _mm_loadu_pd (taps + k)));
         }
 

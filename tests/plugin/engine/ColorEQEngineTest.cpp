@@ -26,7 +26,7 @@ namespace
     double responseDb (const ColorEQParams& params, double hz, double rate = 48000.0)
     {
         const auto engine = preparedEngine (rate, params);
-        const auto n = static_cast<std::size_t> (rate * 0.6);
+        const auto n = static_cast<std::size_t> (rate * 0.4);
         const auto out = run (*engine, stereoSine (n, hz, rate, 0.01));
         const auto fit = signal_analysis::fitSine (slice (out.left, n / 2, n), hz / rate);
         return signal_analysis::toDecibels (fit.amplitude / 0.01);
