@@ -395,6 +395,14 @@ describe ("stepping, undo and redo", () =>
     });
 });
 
+// On a loaded machine the backend's answers can take more than one tick of the
+// frozen clock: step it until the page shows the state the test needs.
+async function runClockUntil (page, condition, { step = 50, limit = 200 } = {})
+{
+    for (let i = 0; i < limit && ! (await page.evaluate (condition)); ++i)
+        await page.clock.runFor (step);
+}
+
 describe ("help bubbles", () =>
 {
     const bubbles = [
@@ -419,9 +427,9 @@ describe ("help bubbles", () =>
         await page.locator ('.knob[data-param="mix"]').focus();
         await page.keyboard.press ("ArrowDown");
         await page.keyboard.press ("ArrowDown");
-        await page.clock.runFor (100);
+        await runClockUntil (page, () => ! document.querySelector ('.tb-btn[aria-label="Undo"]').disabled);
         await railButton (page, "Undo").click();
-        await page.clock.runFor (100);
+        await runClockUntil (page, () => document.querySelectorAll (".tb-btn:disabled").length === 0);
         assert.deepEqual (await page.evaluate (() => [...document.querySelectorAll (".tb-btn:disabled")].length), 0);
 
         for (const [sel, text, when] of bubbles)

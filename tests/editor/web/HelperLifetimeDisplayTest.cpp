@@ -104,5 +104,5 @@ TEST (HelperLifetimeDisplay, openingAndClosingLeavesNoProcessOrDescriptorBehind)
 
     EXPECT_TRUE (pumpUntil ([&] { return helperProcesses().empty() && openDescriptorCount() <= baseline; }, 120000.0));
     EXPECT_TRUE (helperProcesses().empty());
-    EXPECT_EQ (openDescriptorCount(), baseline);
+    EXPECT_LE (openDescriptorCount(), baseline); // no growth: the baseline may hold a transient one
 }
