@@ -76,11 +76,12 @@ WebEditor::~WebEditor()
 }
 
 // The value tree state records moves on a timer of its own; a finished gesture is
-// written at once, so it is its own undo step and the page can offer it right away.
+// written on the next tick, so it is its own undo step and the page can offer it
+// right away. Not here: the parameter holds its listener lock while it calls us,
+// and a state restore takes the two locks the other way round.
 void WebEditor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        processor.apvts.copyState();
+    gestureEnded = true;
 }
 
 web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::WebBrowserComponent::Options options)
@@ -148,6 +149,9 @@ void WebEditor::resized()
 //==============================================================================
 juce::var WebEditor::takeLevels()
 {
+    if (gestureEnded.exchange (false))
+        processor.apvts.copyState();
+
     auto* levels = new juce::DynamicObject();
     levels->setProperty ("in", static_cast<double> (processor.inputPeak.exchange (0.0f)));
     levels->setProperty ("out", static_cast<double> (processor.outputPeak.exchange (0.0f)));

@@ -42,7 +42,8 @@ public:
     /** The object the preset functions answer with. */
     juce::var presetList() const;
 
-    /** The "levels" event's object; takes (and so resets) the meter peaks. */
+    /** The "levels" event's object; takes (and so resets) the meter peaks, after writing
+        a finished gesture into the undo history. */
     juce::var takeLevels();
 
     /** The page's fourteen native functions, in the order they are registered. */
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<Browser> browser;
     juce::String devUrl;
     double stageAspect = 1.5;
+    std::atomic<bool> gestureEnded { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
 };

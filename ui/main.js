@@ -1,6 +1,6 @@
 // The colour EQ's front panel: every control laid over the body art on the design stage,
 // the Advanced drawer, live value labels, typed values and the top rail.
-import { stage, param, knob, toggle, ready, log, loadUiState, saveUiState, formatValue, parseValue, tip } from "./quill/quill.js";
+import { element, stage, param, knob, toggle, ready, log, loadUiState, saveUiState, formatValue, parseValue, tip } from "./quill/quill.js";
 import { buildTopbar } from "./topbar.js";
 import { litRotor } from "./quill/quill-lit.js";
 
@@ -110,17 +110,6 @@ const litLoads = [];
 
 //==============================================================================
 // Small helpers
-
-function element (tag, className, parent)
-{
-    const el = document.createElement (tag);
-
-    if (className)
-        el.className = className;
-
-    parent?.appendChild (el);
-    return el;
-}
 
 function place (el, left, top, width, height)
 {

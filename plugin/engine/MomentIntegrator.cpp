@@ -20,19 +20,6 @@ namespace
 
     using Cumulative = ShaperTable::Cumulative;
 
-    inline int clampedFloor (double v, int lo, int hi) noexcept
-    {
-        const auto f = std::floor (v);
-
-        if (! (f > lo))
-            return lo;
-
-        if (f > hi)
-            return hi;
-
-        return static_cast<int> (f);
-    }
-
     inline Cumulative asCumulative (const ShaperMoments& m) noexcept
     {
         return { m.m0, m.m1, m.m2, m.m3 };

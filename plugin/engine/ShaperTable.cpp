@@ -10,21 +10,6 @@ namespace
 {
     constexpr double h = ShaperTable::gridStep;
 
-    // Floors v and holds it to [lo, hi] before it becomes an integer, so that
-    // no input (NaN or infinity included) can give an index outside a table.
-    inline int clampedFloor (double v, int lo, int hi) noexcept
-    {
-        const auto f = std::floor (v);
-
-        if (! (f > lo))
-            return lo;
-
-        if (f > hi)
-            return hi;
-
-        return static_cast<int> (f);
-    }
-
     inline int floorLog2 (unsigned int n) noexcept
     {
         return 31 - __builtin_clz (n);

@@ -6,6 +6,21 @@
 #include <cmath>
 #include <vector>
 
+/** Floors v and holds it to [lo, hi] before it becomes an integer, so that no
+    input (NaN or infinity included) can give an index outside a table. */
+inline int clampedFloor (double v, int lo, int hi) noexcept
+{
+    const auto f = std::floor (v);
+
+    if (! (f > lo))
+        return lo;
+
+    if (f > hi)
+        return hi;
+
+    return static_cast<int> (f);
+}
+
 /** One drive curve tabulated as 12288 cubic Hermite segments over [-48, 48),
     with the tables from which the antialiased shaper reads integrals of the
     curve weighted by powers of the position.

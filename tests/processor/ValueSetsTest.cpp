@@ -74,8 +74,12 @@ TEST_F (ValueSets, loadingAPresetResetsWhatItLeavesOutButNeverBypass)
 
     ASSERT_TRUE (e.loadPreset ("factory", "Default"));
     for (auto* p : e.getParameters())
+    {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged->paramID != "bypass")
+        {
             EXPECT_FLOAT_EQ (ranged->getValue(), ranged->getDefaultValue()) << ranged->paramID;
+        }
+    }
 }
 
 TEST_F (ValueSets, loadPresetByKindAndName)

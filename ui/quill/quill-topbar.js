@@ -1,7 +1,7 @@
 // The top rail: preset display and list, previous and next, undo and redo, A/B and copy,
 // saving and the window-size menu. Every art measurement comes in as an option, so effect
 // pages share it; the rail owns the preset model and draws from it.
-import { native, saveUiState, tip } from "./quill.js";
+import { element, native, saveUiState, tip } from "./quill.js";
 import { presetModel } from "./quill-presets.js";
 
 export const SIZES = [0.75, 1, 1.25, 1.5];
@@ -19,17 +19,6 @@ const ICONS = {
     prev: ["M15 5l-7 7 7 7"],
     next: ["M9 5l7 7-7 7"],
 };
-
-function element (tag, className, parent)
-{
-    const el = document.createElement (tag);
-
-    if (className)
-        el.className = className;
-
-    parent?.appendChild (el);
-    return el;
-}
 
 function icon (name)
 {

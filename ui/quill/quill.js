@@ -4,6 +4,18 @@ import { getNativeFunction, getSliderState, getToggleState, getComboBoxState } f
 
 export const clamp = (v, lo = 0, hi = 1) => Math.min (hi, Math.max (lo, v));
 
+/** A new element of the tag and class, appended to parent when given. */
+export function element (tag, className, parent)
+{
+    const el = document.createElement (tag);
+
+    if (className)
+        el.className = className;
+
+    parent?.appendChild (el);
+    return el;
+}
+
 const NATIVE_NAMES = [
     "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth",
     "quillLog", "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"

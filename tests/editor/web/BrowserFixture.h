@@ -2,6 +2,7 @@
 
 #include "editor/web/NavigationGuard.h"
 #include "editor/web/WebBrowserComponent.h"
+#include "tools/host/BareDisplay.h"
 
 #include <BinaryData.h>
 
@@ -44,15 +45,10 @@ inline bool pumpUntil (const std::function<bool()>& condition, double timeoutMs 
 }
 
 //==============================================================================
-/** A bare X server has no window manager, so none of the atoms a desktop session
-    defines exist; the framework looks them up without creating them and then
-    makes requests with atom 0, which a plug-in's process does not survive. They
-    are defined here, on a connection kept for the whole run, before the
-    framework connects. */
+/** This process's own connection to the X server, for reading the window tree. */
 struct TestDisplay
 {
     using OpenDisplay = void* (*) (const char*);
-    using InternAtoms = int (*) (void*, char**, int, int, unsigned long*);
     using QueryTree = int (*) (void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
     using Free = int (*) (void*);
 
@@ -60,7 +56,6 @@ struct TestDisplay
     {
         if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
         {
-            internAtoms = reinterpret_cast<InternAtoms> (::dlsym (x11, "XInternAtoms"));
             queryTree = reinterpret_cast<QueryTree> (::dlsym (x11, "XQueryTree"));
             free = reinterpret_cast<Free> (::dlsym (x11, "XFree"));
 
@@ -85,7 +80,6 @@ struct TestDisplay
     }
 
     void* display = nullptr;
-    InternAtoms internAtoms = nullptr;
     QueryTree queryTree = nullptr;
     Free free = nullptr;
 };
@@ -110,27 +104,8 @@ inline int countEmbeddedWindows (juce::Component& desktopWindow)
     return count;
 }
 
-inline const bool windowManagerAtomsDefined = []
-{
-    auto& x = testDisplay();
-
-    if (x.display == nullptr || x.internAtoms == nullptr)
-        return false;
-
-    auto* display = x.display;
-    const auto internAtoms = x.internAtoms;
-
-    const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                            "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-                            "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
-                            "_NET_WORKAREA", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_FULLSCREEN",
-                            "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE", "_MOTIF_WM_HINTS", "_WIN_HINTS",
-                            "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" };
-    constexpr int count = (int) (sizeof (names) / sizeof (names[0]));
-    unsigned long atoms[count] = {};
-
-    return internAtoms (display, const_cast<char**> (names), count, 0, atoms) != 0;
-}();
+// Before the framework connects; see BareDisplay.h.
+inline const bool windowManagerAtomsDefined = [] { defineWindowManagerAtoms(); return true; }();
 
 //==============================================================================
 /** A few page files served from memory, and the real page library. */
