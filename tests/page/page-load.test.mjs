@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { FIXTURES, openEnvironment, openPage, screenshot } from "./harness.mjs";
 import { baseNameOf, extensionOf, mimeTypeForExtension } from "./server.mjs";
+import { spyOnBackend } from "./panel-helpers.mjs";
 
 let env;
 before (async () => { env = await openEnvironment(); });
@@ -127,25 +128,3 @@ describe ("full load", () =>
     });
 });
 
-// Runs before the page's scripts: wraps the backend's emitEvent as soon as it is installed.
-function spyOnBackend()
-{
-    let juce;
-    window.sent = [];
-    Object.defineProperty (window, "__JUCE__", {
-        configurable: true,
-        get: () => juce,
-        set: (value) =>
-        {
-            juce = value;
-            const backend = value && value.backend;
-
-            if (backend && ! backend.spied)
-            {
-                const emit = backend.emitEvent.bind (backend);
-                backend.emitEvent = (id, payload) => { window.sent.push ({ id, payload: JSON.parse (JSON.stringify (payload ?? null)) }); emit (id, payload); };
-                backend.spied = true;
-            }
-        },
-    });
-}

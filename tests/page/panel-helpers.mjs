@@ -2,8 +2,34 @@
 // the messages it sends recorded and its log lines collected.
 import { invokes } from "./harness.mjs";
 
-// Runs before the page's scripts. Seeds local storage once per page (not again on reload)
-// and wraps the backend's emitEvent as soon as the substitute installs it.
+// Runs before the page's scripts: wraps the backend's emitEvent as soon as the substitute
+// installs it, recording what the page sends in window.sent.
+export const spyOnBackend = `(() => {
+    let juce;
+    window.sent = [];
+    Object.defineProperty (window, "__JUCE__", {
+        configurable: true,
+        get: () => juce,
+        set: (value) =>
+        {
+            juce = value;
+            const backend = value && value.backend;
+            if (backend && ! backend.spied)
+            {
+                const emit = backend.emitEvent.bind (backend);
+                backend.emitEvent = (id, payload) =>
+                {
+                    window.sent.push ({ id, payload: JSON.parse (JSON.stringify (payload ?? null)) });
+                    emit (id, payload);
+                };
+                backend.spied = true;
+            }
+        },
+    });
+})();`;
+
+// Runs before the page's scripts. Seeds local storage once per page (not again on reload),
+// then spies on the backend.
 function initScript (seed)
 {
     return `(() => {
@@ -15,28 +41,8 @@ function initScript (seed)
             put ("quill-ui-" + location.pathname, seed.ui);
             put ("quill-user-presets-" + location.pathname, seed.user === undefined ? undefined : JSON.stringify (seed.user));
         }
-        let juce;
-        window.sent = [];
-        Object.defineProperty (window, "__JUCE__", {
-            configurable: true,
-            get: () => juce,
-            set: (value) =>
-            {
-                juce = value;
-                const backend = value && value.backend;
-                if (backend && ! backend.spied)
-                {
-                    const emit = backend.emitEvent.bind (backend);
-                    backend.emitEvent = (id, payload) =>
-                    {
-                        window.sent.push ({ id, payload: JSON.parse (JSON.stringify (payload ?? null)) });
-                        emit (id, payload);
-                    };
-                    backend.spied = true;
-                }
-            },
-        });
-    })();`;
+    })();
+    ${spyOnBackend}`;
 }
 
 export const isLoaded = () => document.body && document.body.classList.contains ("loaded");
