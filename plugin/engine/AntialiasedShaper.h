@@ -67,18 +67,20 @@ struct AntialiasedShaper
                           const std::array<double, 3>& weights, double w,
                           const std::array<double, 3>& makeup) noexcept;
 
+    /** The reconstruction filter's symmetric taps, outermost to centre; they sum
+        to 1 and are centred three samples back. */
+    static constexpr double reconstructionOuter = -0.008693949381510416;
+    static constexpr double reconstructionThird = 0.08264872233072916;
+    static constexpr double reconstructionSecond = -0.4242243448893229;
+    static constexpr double reconstructionCentre = 1.7005391438802084;
+
     /** The 7-tap reconstruction filter on the B-spline output y. history holds
         the last six outputs, newest first; heldOutput keeps this sample's
         result and the previous one is returned. */
     static double reconstruct (double y, std::array<double, 6>& z, double& heldOutput) noexcept
     {
-        // Symmetric taps that sum to 1, centred three samples back.
-        constexpr double outer = -0.008693949381510416;
-        constexpr double third = 0.08264872233072916;
-        constexpr double second = -0.4242243448893229;
-        constexpr double centre = 1.7005391438802084;
-
-        const auto r = outer * (y + z[5]) + third * (z[0] + z[4]) + second * (z[1] + z[3]) + centre * z[2];
+        const auto r = reconstructionOuter * (y + z[5]) + reconstructionThird * (z[0] + z[4])
+                     + reconstructionSecond * (z[1] + z[3]) + reconstructionCentre * z[2];
 
         z[5] = z[4];
         z[4] = z[3];

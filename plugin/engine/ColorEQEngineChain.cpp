@@ -588,8 +588,10 @@ namespace
 
             // The reconstruction filter, as AntialiasedShaper::reconstruct.
             auto* z = reconstruction;
-            const auto r = DoublePair::all (-0.008693949381510416) * (y + z[5]) + DoublePair::all (0.08264872233072916) * (z[0] + z[4])
-                         + DoublePair::all (-0.4242243448893229) * (z[1] + z[3]) + DoublePair::all (1.7005391438802084) * z[2];
+            const auto r = DoublePair::all (AntialiasedShaper::reconstructionOuter) * (y + z[5])
+                         + DoublePair::all (AntialiasedShaper::reconstructionThird) * (z[0] + z[4])
+                         + DoublePair::all (AntialiasedShaper::reconstructionSecond) * (z[1] + z[3])
+                         + DoublePair::all (AntialiasedShaper::reconstructionCentre) * z[2];
             z[5] = z[4];
             z[4] = z[3];
             z[3] = z[2];
