@@ -25,6 +25,18 @@ namespace
         { 3, 3, 2, 111 }, { 2, 2, 2, 107 }, { 1, 1, 0, 95 }, { 0, 0, 0, 0 }, { 5, 3, 2, 111 }, { -1, 0, 0, 0 }
     };
 
+    std::vector<float> whiteNoise (std::size_t length, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        std::vector<float> samples (length);
+
+        for (auto& x : samples)
+            x = noise (random);
+
+        return samples;
+    }
+
     // Runs a host-rate signal up and straight back down, block by block.
     std::vector<float> roundTrip (HalfBandOversampler& os, const std::vector<float>& input, int block = blockSize)
     {
@@ -106,12 +118,7 @@ TEST (HalfBandOversampler, designedTapsAreSymmetricSumToHalfAndMatchTheKaiserDes
 
 TEST (HalfBandOversampler, withoutStagesTheRoundTripIsTheInputUnchanged)
 {
-    std::mt19937 random (1);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> input (200);
-
-    for (auto& x : input)
-        x = noise (random);
+    const auto input = whiteNoise (200, 1);
 
     for (const int count : { 0, -1 })
     {
@@ -164,12 +171,7 @@ TEST (HalfBandOversampler, constantInputPassesExactlyOnceSettled)
 
 TEST (HalfBandOversampler, blockSizeDoesNotChangeTheOutput)
 {
-    std::mt19937 random (2);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> input (400);
-
-    for (auto& x : input)
-        x = noise (random);
+    const auto input = whiteNoise (400, 2);
 
     for (const int stages : { 1, 2, 3 })
     {
@@ -269,12 +271,7 @@ TEST (HalfBandOversampler, aliasesOfTheDownPathAreAtLeast120dBDown)
 
 TEST (HalfBandOversampler, resetStartsFromSilenceAndKeepsTheDesign)
 {
-    std::mt19937 random (3);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> junk (300);
-
-    for (auto& x : junk)
-        x = noise (random);
+    const auto junk = whiteNoise (300, 3);
 
     for (const int stages : { 1, 2, 3 })
     {
@@ -294,12 +291,7 @@ TEST (HalfBandOversampler, resetStartsFromSilenceAndKeepsTheDesign)
 
 TEST (HalfBandOversampler, copiedUpPathContinuesTheSameOversampledSignal)
 {
-    std::mt19937 random (4);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> input (320);
-
-    for (auto& x : input)
-        x = noise (random);
+    const auto input = whiteNoise (320, 4);
 
     HalfBandOversampler source, target;
     source.prepare (3);
