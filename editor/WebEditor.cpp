@@ -61,7 +61,10 @@ WebEditor::WebEditor (FxProcessor& p)
     addAndMakeVisible (*browser);
     browser->goToURL (devUrl.isNotEmpty() ? devUrl : web::WebBrowserComponent::getResourceProviderRoot());
 
-    processor.addListener (this);
+    // Each parameter's own listener list, not the processor's: the framework reads
+    // that one unlocked on the audio thread, so an editor leaving it races automation.
+    for (auto* parameter : processor.getParameters())
+        parameter->addListener (this);
 
     setResizable (true, true);
     setStageSize (pageStageWidth, pageStageHeight);
@@ -71,7 +74,8 @@ WebEditor::WebEditor (FxProcessor& p)
 
 WebEditor::~WebEditor()
 {
-    processor.removeListener (this);
+    for (auto* parameter : processor.getParameters())
+        parameter->removeListener (this);
     stopTimer();
 }
 
@@ -79,9 +83,10 @@ WebEditor::~WebEditor()
 // written on the next tick, so it is its own undo step and the page can offer it
 // right away. Not here: the parameter holds its listener lock while it calls us,
 // and a state restore takes the two locks the other way round.
-void WebEditor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
+void WebEditor::parameterGestureChanged (int, bool gestureIsStarting)
 {
-    gestureEnded = true;
+    if (! gestureIsStarting)
+        gestureEnded = true;
 }
 
 web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::WebBrowserComponent::Options options)

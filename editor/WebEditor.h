@@ -14,7 +14,7 @@ namespace quill
     functions, the "levels" event and window sizing at the page's aspect ratio. */
 class WebEditor : public juce::AudioProcessorEditor,
                   private juce::Timer,
-                  private juce::AudioProcessorListener
+                  private juce::AudioProcessorParameter::Listener
 {
 public:
     /** The page view; it only ever shows the module's own page or the development address. */
@@ -70,9 +70,8 @@ public:
 private:
     void timerCallback() override;
 
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override;
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool gestureIsStarting) override;
 
     web::WebBrowserComponent::Options createRelaysAndAttachments (web::WebBrowserComponent::Options options);
 
