@@ -39,6 +39,9 @@ runtime () {
     c++ -print-file-name="$1"
 }
 
+# Never reset between clients: a reset forgets the atoms the host defines (tools/host/BareDisplay.h).
+x_server=(xvfb-run -a -s "-screen 0 1920x1200x24 -noreset")
+
 # Sanitizer reports end the process with a failure; undefined behaviour included.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
 
@@ -53,7 +56,7 @@ ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp
     HOME="$test_home" "$asan/tests/tamberlin_tests" --gtest_brief=1
 
 # Only the host process gets the runtime (not Xvfb); its child processes inherit it.
-xvfb-run -a -s "-screen 0 1920x1200x24" env LD_PRELOAD="$(runtime libasan.so)" \
+"${x_server[@]}" env LD_PRELOAD="$(runtime libasan.so)" \
     ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
     HOME="$test_home" "$host" validate "$(bundle "$asan")" --quick \
     --group identity,matrix,automation,state,threads --summary "$asan/validation-summary.txt" > "$asan/validation.log" \
@@ -64,7 +67,7 @@ echo "== ThreadSanitizer"
 configure "$tsan" "thread"
 cmake --build "$tsan" --target Tamberlin_VST3
 
-xvfb-run -a -s "-screen 0 1920x1200x24" env LD_PRELOAD="$(runtime libtsan.so)" \
+"${x_server[@]}" env LD_PRELOAD="$(runtime libtsan.so)" \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
     HOME="$test_home" "$host" validate "$(bundle "$tsan")" --quick \
     --group identity,automation,state,threads --summary "$tsan/validation-summary.txt" > "$tsan/validation.log" \

@@ -38,14 +38,15 @@ describe ("substitute undo history", () =>
         const got = await page.evaluate (async () =>
         {
             const { quill } = window.fixture;
-            const levels = [];
-            quill.levels ((e) => levels.push (e.canUndo));
+            // The next "levels" event, however long a loaded machine takes to send it.
+            let waiting = null;
+            quill.levels ((e) => { waiting?.(e.canUndo); waiting = null; });
+            const nextCanUndo = () => new Promise ((r) => { waiting = r; });
             const drive = quill.param ("drive");
 
             drive.begin();
             drive.end();
-            await new Promise ((r) => setTimeout (r, 80));
-            const afterEmpty = levels[levels.length - 1];
+            const afterEmpty = await nextCanUndo();
 
             drive.begin();
             for (const n of [0.3, 0.4, 0.5, 0.6, 0.7])
@@ -54,8 +55,7 @@ describe ("substitute undo history", () =>
 
             await quill.native.undo();
             const undone = drive.value();
-            await new Promise ((r) => setTimeout (r, 80));
-            return { afterEmpty, undone, canUndo: levels[levels.length - 1] };
+            return { afterEmpty, undone, canUndo: await nextCanUndo() };
         });
         assert.deepEqual (got, { afterEmpty: false, undone: 0.25, canUndo: false });
     });
@@ -174,7 +174,8 @@ describe ("substitute events", () =>
             backend.addEventListener ("__juce__complete", (e) => { if (e.promiseId === 9999) answered = true; });
             backend.emitEvent ("__juce__invoke", { name: "getUiState", params: [], resultId: 9999 });
             const synchronous = answered;
-            await new Promise ((r) => setTimeout (r, 20));
+            for (let i = 0; i < 500 && ! answered; ++i)
+                await new Promise ((r) => setTimeout (r, 10));
             return [synchronous, answered];
         });
         assert.deepEqual (got, [false, true]);

@@ -188,8 +188,14 @@ describe ("levels", () =>
 
         // Load behind the model's back: only the serial tells it.
         await page.evaluate (() => window.fixture.quill.native.loadPreset ("factory", window.m.model.factory[1].name));
+        let refetched = 0;
+        for (let i = 0; i < 250 && refetched === 0; ++i)
+        {
+            await sleep (20);
+            refetched += invokes (await takeSent (page), "presets").length;
+        }
         await sleep (250);
-        const refetched = invokes (await takeSent (page), "presets").length;
+        refetched += invokes (await takeSent (page), "presets").length;
 
         assert.equal (quiet, 0);
         assert.equal (refetched, 1);
