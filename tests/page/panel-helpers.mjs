@@ -1,6 +1,6 @@
 // Opening the real page on the substitute backend, with its UI state and user presets seeded,
 // the messages it sends recorded and its log lines collected.
-import { invokes } from "./harness.mjs";
+import { invokes, takeSent } from "./harness.mjs";
 
 // Runs before the page's scripts: wraps the backend's emitEvent as soon as the substitute
 // installs it, recording what the page sends in window.sent.
@@ -165,7 +165,7 @@ export function waitValue (page, id, v, tol = 1e-6)
     }, [id, v, tol]);
 }
 
-export const takeSent = (page) => page.evaluate (() => window.sent.splice (0));
+export { takeSent };
 export const invoked = (sent, name) => invokes (sent, name).map ((m) => m.payload.params);
 
 // The substitute answers from zero-delay timers; this waits until every answer so far is in.

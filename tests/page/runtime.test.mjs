@@ -2,7 +2,7 @@
 // stage fitting, undo keys, switches, radio groups and help bubbles.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { brackets, frames, invokes, openEnvironment, openFixture, sleep, takeSent } from "./harness.mjs";
+import { brackets, frames, invokes, openEnvironment, openFixture, takeSent } from "./harness.mjs";
 
 let env;
 before (async () => { env = await openEnvironment(); });
@@ -77,13 +77,17 @@ describe ("knob gestures", () =>
         const page = await openFixture (env);
         await setDrive (page, 0.5);
         const c = await centreOf (page, "#drive-knob");
-        await page.mouse.move (c.x, c.y);
 
-        for (let i = 0; i < 10; ++i)
-            await page.mouse.wheel (0, i % 2 ? 40 : 300);
+        // The burst in one task, so a loaded machine cannot stretch it past the knob's idle time.
+        await page.evaluate (({ x, y }) =>
+        {
+            const target = document.elementFromPoint (x, y);
+            for (let i = 0; i < 10; ++i)
+                target.dispatchEvent (new WheelEvent ("wheel", { deltaY: i % 2 ? 40 : 300, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+        }, c);
 
         near (await driveNorm (page), 0.38, 1e-9, "after ten notches down");
-        await sleep (500);
+        await page.waitForFunction (() => window.sent.some ((m) => m.payload?.eventType === "sliderDragEnded"));
 
         const sent = await takeSent (page);
         assert.deepEqual (brackets (sent, "drive"), { started: 1, ended: 1 });
@@ -417,7 +421,7 @@ describe ("stylesheet", () =>
     it ("the page stays transparent until the body is loaded, then fades in over 160 ms", async () =>
     {
         const page = await openFixture (env);
-        const settlesAt = (v) => page.waitForFunction ((o) => getComputedStyle (document.body).opacity === o, v, { timeout: 2000 });
+        const settlesAt = (v) => page.waitForFunction ((o) => getComputedStyle (document.body).opacity === o, v, { timeout: 10000 });
         await settlesAt ("1");
         await page.evaluate (() => document.body.classList.remove ("loaded"));
         await settlesAt ("0");

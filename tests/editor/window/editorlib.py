@@ -113,6 +113,20 @@ def xdotool(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=STEP_TIMEOUT)
 
 
+def move_pointer(x, y):
+    """Moves the pointer and waits until the server has it there. (xdotool's own --sync
+    waits for a motion that never comes when the pointer is already in place.)"""
+    xdotool("mousemove", x, y)
+
+    def arrived():
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=True, capture_output=True,
+                             text=True, timeout=STEP_TIMEOUT).stdout
+        where = dict(line.split("=", 1) for line in out.split())
+        return int(where["X"]) == x and int(where["Y"]) == y
+
+    wait_for(arrived, f"the pointer at {x}, {y}")
+
+
 def window_origin(window):
     out = subprocess.run(["xwininfo", "-id", str(window)], check=True, capture_output=True, text=True).stdout
     field = lambda name: int(next(l for l in out.splitlines() if name in l).split(":")[1])

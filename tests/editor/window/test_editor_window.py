@@ -16,7 +16,7 @@ import numpy as np
 from PIL import Image
 
 from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, blankness, close_enough, difference, grab, save,
-                       shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
+                       move_pointer, shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
 
 HERE = pathlib.Path(__file__).resolve().parent
 RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
@@ -97,12 +97,12 @@ class BuiltInPage(unittest.TestCase):
         return round(self.origin[0] + spot["x"]), round(self.origin[1] + spot["y"])
 
     def click(self, name):
-        xdotool("mousemove", "--sync", *self.point(name))
+        move_pointer(*self.point(name))
         xdotool("click", "1")
 
     def move_away(self):
         # Off the window, so that no control shows its hover state or help bubble.
-        xdotool("mousemove", "--sync", 1900, 1180)
+        move_pointer(1900, 1180)
 
     def wait_until_shown(self, before, after):
         """Waits until the window has moved from Chromium's before picture to its after one."""
@@ -157,10 +157,10 @@ class BuiltInPage(unittest.TestCase):
         self.assertEqual(start["value"], start["default"])
 
         x, y = self.point("low")
-        xdotool("mousemove", "--sync", x, y)
+        move_pointer(x, y)
         xdotool("mousedown", "1")
         for step in range(1, 11):
-            xdotool("mousemove", "--sync", x, y - 6 * step)
+            move_pointer(x, y - 6 * step)
         xdotool("mouseup", "1")
 
         # Upwards is more; the value settles once the last move is in.
