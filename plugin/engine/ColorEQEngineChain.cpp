@@ -281,22 +281,6 @@ namespace
         return closeProducts (s, contribution);
     }
 
-    // The moments of one piece that stays inside segment j, from its cubic.
-    inline ShaperMoments pieceInOneSegment (const ShaperTable::Segment& c, double a, double length, int j) noexcept
-    {
-        constexpr double third = 1.0 / 3.0, fifth = 1.0 / 5.0, sixth = 1.0 / 6.0, seventh = 1.0 / 7.0;
-        const auto u0 = (a + inputLimit) * gridScale - j;
-        const auto w = length * gridScale;
-        const auto g = ((c.c3 * u0 + c.c2) * u0 + c.c1) * u0 + c.c0;
-        const auto d = ((3.0 * c.c3 * u0 + 2.0 * c.c2) * u0 + c.c1) * w;
-        const auto e = (c.c2 + 3.0 * c.c3 * u0) * w * w;
-        const auto h = c.c3 * w * w * w;
-        return { g + d * 0.5 + e * third + h * 0.25,
-                 g * 0.5 + d * third + e * 0.25 + h * fifth,
-                 g * third + d * 0.25 + e * fifth + h * sixth,
-                 g * 0.25 + d * fifth + e * sixth + h * seventh };
-    }
-
     // The moments of a short piece (|b - a| < 0.02, so it touches at most four
     // segments) inside the tables' range, segment by segment: what the pyramid
     // summation does for such a piece, without its walk.
@@ -315,7 +299,8 @@ namespace
 
             if (end > start)
             {
-                const auto piece = pieceInOneSegment (table.segments[static_cast<std::size_t> (j)], start, end - start, j);
+                const auto piece = ShaperTable::partialSegmentMoments (table.segments[static_cast<std::size_t> (j)],
+                                                                       (start + inputLimit) * gridScale - j, (end - start) * gridScale);
                 result += piece.remappedUnchecked ((start - lo) * inverseLength, (end - start) * inverseLength);
             }
 
@@ -370,12 +355,12 @@ namespace
 
                 if (std::abs (length) <= nearlyEqual)
                 {
-                    const auto fa = exactAt (i), fb = exactAt (i + 1);
-                    m = { fa + (fb - fa) / 2.0, fa / 2.0 + (fb - fa) / 3.0, fa / 3.0 + (fb - fa) / 4.0, fa / 4.0 + (fb - fa) / 5.0 };
+                    m = ShaperMoments::linear (exactAt (i), exactAt (i + 1));
                 }
                 else if (inside[i] && inside[i + 1] && segment[i] == segment[i + 1])
                 {
-                    m = pieceInOneSegment (term.table->segments[static_cast<std::size_t> (segment[i])], a, length, segment[i]);
+                    m = ShaperTable::partialSegmentMoments (term.table->segments[static_cast<std::size_t> (segment[i])],
+                                                            (a + inputLimit) * gridScale - segment[i], length * gridScale);
                 }
                 else if (inside[i] && inside[i + 1] && std::abs (length) < shortPieceLength)
                 {
@@ -386,11 +371,7 @@ namespace
                     m = MomentIntegrator::segmentMoments (a, b, term.mode, cache);
                 }
 
-                const auto o = i / 4.0;
-                interval.m0 += m.m0 / 4.0;
-                interval.m1 += (o * m.m0 + m.m1 / 4.0) / 4.0;
-                interval.m2 += (o * o * m.m0 + 2.0 * o * m.m1 / 4.0 + m.m2 / 16.0) / 4.0;
-                interval.m3 += (o * o * o * m.m0 + 3.0 * o * o * m.m1 / 4.0 + 3.0 * o * m.m2 / 16.0 + m.m3 / 64.0) / 4.0;
+                MomentIntegrator::addQuarter (interval, m, i);
             }
 
             y[0] += term.scale * interval.m0;

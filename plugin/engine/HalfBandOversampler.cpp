@@ -73,10 +73,8 @@ float* HalfBandOversampler::upsample (const float* input, int n) noexcept
     return levels[static_cast<std::size_t> (numStages)].data();
 }
 
-void HalfBandOversampler::downsample (float* output, int n) noexcept
+void HalfBandOversampler::delayTopLevel (int n) noexcept
 {
-    n = std::clamp (n, 0, maxBlockSize);
-
     if (padSamples > 0)
     {
         auto* top = levels[static_cast<std::size_t> (numStages)].data();
@@ -87,6 +85,13 @@ void HalfBandOversampler::downsample (float* output, int n) noexcept
             top[i] = padDelay.read (padSamples);
         }
     }
+}
+
+void HalfBandOversampler::downsample (float* output, int n) noexcept
+{
+    n = std::clamp (n, 0, maxBlockSize);
+
+    delayTopLevel (n);
 
     for (int i = numStages - 1; i >= 0; --i)
         stages[static_cast<std::size_t> (i)].downsample (levels[static_cast<std::size_t> (i + 1)].data(),
@@ -139,19 +144,8 @@ void HalfBandOversampler::downsampleStereo (HalfBandOversampler& left, HalfBandO
 
     n = std::clamp (n, 0, maxBlockSize);
 
-    for (auto* os : { &left, &right })
-    {
-        if (os->padSamples > 0)
-        {
-            auto* top = os->levels[static_cast<std::size_t> (os->numStages)].data();
-
-            for (int i = 0; i < (n << os->numStages); ++i)
-            {
-                os->padDelay.write (top[i]);
-                top[i] = os->padDelay.read (os->padSamples);
-            }
-        }
-    }
+    left.delayTopLevel (n);
+    right.delayTopLevel (n);
 
     for (int i = left.numStages - 1; i >= 0; --i)
     {

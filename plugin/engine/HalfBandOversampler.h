@@ -47,6 +47,10 @@ struct HalfBandOversampler
     static void downsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
                                   float* outputLeft, float* outputRight, int n) noexcept;
 
+    /** Delays the n * 2^numStages top-level samples by the pad, in place, so
+        that the total latency is a whole number of host samples. */
+    void delayTopLevel (int n) noexcept;
+
     int numStages = 0;
     int padSamples = 0;
     int latencySamples = 0;

@@ -143,26 +143,38 @@ void HalfBandStage::reset() noexcept
     downDelayPos = 0;
 }
 
+float HalfBandStage::stepUp (float x) noexcept
+{
+    push (upHistory.data(), upPos, halfLength, x);
+
+    // The centre tap is a plain delay of a - 1 input samples.
+    upDelay[static_cast<std::size_t> (upDelayPos)] = x;
+    upDelayPos = upDelayPos + 1 < halfLength ? upDelayPos + 1 : 0;
+    return upDelay[static_cast<std::size_t> (upDelayPos)];
+}
+
+float HalfBandStage::stepDown (float even, float odd) noexcept
+{
+    push (downHistory.data(), downPos, halfLength, even);
+
+    // The centre tap: the odd input of a samples ago.
+    downDelay[static_cast<std::size_t> (downDelayPos)] = odd;
+    downDelayPos = downDelayPos + 1 <= halfLength ? downDelayPos + 1 : 0;
+    return downDelay[static_cast<std::size_t> (downDelayPos)];
+}
+
 void HalfBandStage::upsample (const float* input, float* output, int numInputs) noexcept
 {
     const int a = halfLength;
     const double* coeffs = wideCoefficients.data();
-    float* history = upHistory.data();
-    float* delay = upDelay.data();
 
     for (int i = 0; i < numInputs; ++i)
     {
-        const auto x = input[i];
-
-        push (history, upPos, a, x);
-        const auto even = static_cast<float> (firSum (history, upPos, coeffs, a));
-
-        // The centre tap is a plain delay of a - 1 input samples.
-        delay[upDelayPos] = x;
-        upDelayPos = upDelayPos + 1 < a ? upDelayPos + 1 : 0;
+        const auto centre = stepUp (input[i]);
+        const auto even = static_cast<float> (firSum (upHistory.data(), upPos, coeffs, a));
 
         output[2 * i] = even * 2.0f;   // the factor 2 of zero stuffing
-        output[2 * i + 1] = delay[upDelayPos];
+        output[2 * i + 1] = centre;
     }
 }
 
@@ -170,22 +182,13 @@ void HalfBandStage::downsample (const float* input, float* output, int numOutput
 {
     const int a = halfLength;
     const double* coeffs = wideCoefficients.data();
-    float* history = downHistory.data();
-    float* delay = downDelay.data();
 
     for (int i = 0; i < numOutputs; ++i)
     {
-        const auto even = input[2 * i];
-        const auto odd = input[2 * i + 1];
+        const auto centre = stepDown (input[2 * i], input[2 * i + 1]);
+        const auto sum = static_cast<float> (firSum (downHistory.data(), downPos, coeffs, a));
 
-        push (history, downPos, a, even);
-        const auto sum = static_cast<float> (firSum (history, downPos, coeffs, a));
-
-        // The centre tap: the odd input of a samples ago.
-        delay[downDelayPos] = odd;
-        downDelayPos = downDelayPos + 1 <= a ? downDelayPos + 1 : 0;
-
-        output[i] = delay[downDelayPos] * 0.5f + sum;
+        output[i] = centre * 0.5f + sum;
     }
 }
 
@@ -267,20 +270,8 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
     HalfBandStage* stages[2] = { &left, &right };
 
     for (int c = 0; c < 2; ++c)
-    {
-        auto& st = *stages[c];
-        float* history = st.upHistory.data();
-        float* delay = st.upDelay.data();
-
         for (int i = 0; i < numInputs; ++i)
-        {
-            const auto x = input[c][i];
-            push (history, st.upPos, a, x);
-            delay[st.upDelayPos] = x;
-            st.upDelayPos = st.upDelayPos + 1 < a ? st.upDelayPos + 1 : 0;
-            output[c][2 * i + 1] = delay[st.upDelayPos];
-        }
-    }
+            output[c][2 * i + 1] = stages[c]->stepUp (input[c][i]);
 }
 
 void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
@@ -304,19 +295,8 @@ void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right,
     float delayed[2][maxWindow];
 
     for (int c = 0; c < 2; ++c)
-    {
-        auto& st = *stages[c];
-        float* history = st.downHistory.data();
-        float* delay = st.downDelay.data();
-
         for (int i = 0; i < numOutputs; ++i)
-        {
-            push (history, st.downPos, a, input[c][2 * i]);
-            delay[st.downDelayPos] = input[c][2 * i + 1];
-            st.downDelayPos = st.downDelayPos + 1 <= a ? st.downDelayPos + 1 : 0;
-            delayed[c][i] = delay[st.downDelayPos];
-        }
-    }
+            delayed[c][i] = stages[c]->stepDown (input[c][2 * i], input[c][2 * i + 1]);
 
     for (int i = 0; i < numOutputs; ++i)
     {

@@ -34,6 +34,12 @@ struct HalfBandStage
     /** Zeroes the four rings and their positions; coefficients and sizes stay. */
     void reset() noexcept;
 
+    /** Moves the up path's rings on by input x; returns the centre tap's output. */
+    float stepUp (float x) noexcept;
+
+    /** Moves the down path's rings on by one even, odd pair; returns the centre tap's odd input. */
+    float stepDown (float even, float odd) noexcept;
+
     /** Doubles the rate: numInputs samples in, 2 * numInputs samples out. */
     void upsample (const float* input, float* output, int numInputs) noexcept;
 

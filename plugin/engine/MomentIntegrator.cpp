@@ -98,8 +98,7 @@ ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, Mo
     // 1: nearly equal ends: the straight line between the exact end values.
     if (std::abs (l) <= nearlyEqual)
     {
-        const auto fa = evaluateShaper (a, mode), fb = evaluateShaper (b, mode);
-        return { fa + (fb - fa) / 2.0, fa / 2.0 + (fb - fa) / 3.0, fa / 3.0 + (fb - fa) / 4.0, fa / 4.0 + (fb - fa) / 5.0 };
+        return ShaperMoments::linear (evaluateShaper (a, mode), evaluateShaper (b, mode));
     }
 
     // Once built, the tables cost one once-only check here. They are built when
@@ -120,17 +119,7 @@ ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, Mo
 
         if (j == ShaperTable::segmentIndex (b))
         {
-            const auto& s = table.segments[static_cast<std::size_t> (j)];
-            const auto u0 = (a + limit) * scale - j;
-            const auto w = l * scale;
-            const auto g = ((s.c3 * u0 + s.c2) * u0 + s.c1) * u0 + s.c0;
-            const auto d = ((3.0 * s.c3 * u0 + 2.0 * s.c2) * u0 + s.c1) * w;
-            const auto e = (s.c2 + 3.0 * s.c3 * u0) * w * w;
-            const auto hh = s.c3 * w * w * w;
-            return { g + d / 2.0 + e / 3.0 + hh / 4.0,
-                     g / 2.0 + d / 3.0 + e / 4.0 + hh / 5.0,
-                     g / 3.0 + d / 4.0 + e / 5.0 + hh / 6.0,
-                     g / 4.0 + d / 5.0 + e / 6.0 + hh / 7.0 };
+            return ShaperTable::partialSegmentMoments (table.segments[static_cast<std::size_t> (j)], (a + limit) * scale - j, l * scale);
         }
     }
 
@@ -198,11 +187,7 @@ ShaperMoments MomentIntegrator::intervalMoments (const std::array<double, 5>& po
     for (int i = 0; i < 4; ++i)
     {
         const auto m = segmentMoments (points[static_cast<std::size_t> (i)], points[static_cast<std::size_t> (i + 1)], mode, cache);
-        const auto o = i / 4.0;
-        result.m0 += m.m0 / 4.0;
-        result.m1 += (o * m.m0 + m.m1 / 4.0) / 4.0;
-        result.m2 += (o * o * m.m0 + 2.0 * o * m.m1 / 4.0 + m.m2 / 16.0) / 4.0;
-        result.m3 += (o * o * o * m.m0 + 3.0 * o * o * m.m1 / 4.0 + 3.0 * o * m.m2 / 16.0 + m.m3 / 64.0) / 4.0;
+        addQuarter (result, m, i);
     }
 
     return result;

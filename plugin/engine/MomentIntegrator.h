@@ -27,6 +27,17 @@ struct MomentIntegrator
         (a may exceed b). Reads and updates the cache. */
     static ShaperMoments segmentMoments (double a, double b, int mode, MomentCache& cache) noexcept;
 
+    /** Adds the moments m of piece i (0..3) to those of the whole interval,
+        in which the piece takes the quarter from i / 4. */
+    static void addQuarter (ShaperMoments& interval, const ShaperMoments& m, int i) noexcept
+    {
+        const auto o = i / 4.0;
+        interval.m0 += m.m0 / 4.0;
+        interval.m1 += (o * m.m0 + m.m1 / 4.0) / 4.0;
+        interval.m2 += (o * o * m.m0 + 2.0 * o * m.m1 / 4.0 + m.m2 / 16.0) / 4.0;
+        interval.m3 += (o * o * o * m.m0 + 3.0 * o * o * m.m1 / 4.0 + 3.0 * o * m.m2 / 16.0 + m.m3 / 64.0) / 4.0;
+    }
+
     /** The moments along the path through p0 .. p4 over the unit interval,
         each of the four pieces taking a quarter of it. */
     static ShaperMoments intervalMoments (const std::array<double, 5>& points, int mode) noexcept;

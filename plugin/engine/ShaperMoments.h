@@ -12,6 +12,12 @@ struct ShaperMoments
         return { v, v / 2.0, v / 3.0, v / 4.0 };
     }
 
+    /** The moments of the straight line from fa to fb. */
+    static ShaperMoments linear (double fa, double fb) noexcept
+    {
+        return { fa + (fb - fa) / 2.0, fa / 2.0 + (fb - fa) / 3.0, fa / 3.0 + (fb - fa) / 4.0, fa / 4.0 + (fb - fa) / 5.0 };
+    }
+
     /** The moments of the same function laid on [offset, offset + scale],
         taken against the power of the position there. */
     ShaperMoments remapped (double offset, double scale) const noexcept

@@ -20,23 +20,6 @@ namespace
         return n == 0 ? 32 : __builtin_ctz (n);
     }
 
-    // The unit moments of the cubic G + D s + E s^2 + H s^3 over s in [0, 1].
-    inline ShaperMoments cubicMoments (double g, double d, double e, double hh) noexcept
-    {
-        return { g + d / 2.0 + e / 3.0 + hh / 4.0,
-                 g / 2.0 + d / 3.0 + e / 4.0 + hh / 5.0,
-                 g / 3.0 + d / 4.0 + e / 5.0 + hh / 6.0,
-                 g / 4.0 + d / 5.0 + e / 6.0 + hh / 7.0 };
-    }
-
-    // Segment j's cubic re-expanded over the part from u0 spanning w (local units).
-    inline ShaperMoments partialSegmentMoments (const ShaperTable::Segment& s, double u0, double w) noexcept
-    {
-        const auto g = ((s.c3 * u0 + s.c2) * u0 + s.c1) * u0 + s.c0;
-        const auto slope = (3.0 * s.c3 * u0 + 2.0 * s.c2) * u0 + s.c1;
-        return cubicMoments (g, slope * w, (s.c2 + 3.0 * s.c3 * u0) * w * w, s.c3 * w * w * w);
-    }
-
     // The unit moments mu_0 .. mu_3 of a segment's cubic.
     inline std::array<double, 4> unitMoments (const ShaperTable::Segment& s) noexcept
     {

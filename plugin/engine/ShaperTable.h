@@ -48,6 +48,23 @@ struct ShaperTable
         double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
     };
 
+    /** The unit moments of the cubic G + D s + E s^2 + H s^3 over s in [0, 1]. */
+    static ShaperMoments cubicMoments (double g, double d, double e, double hh) noexcept
+    {
+        return { g + d / 2.0 + e / 3.0 + hh / 4.0,
+                 g / 2.0 + d / 3.0 + e / 4.0 + hh / 5.0,
+                 g / 3.0 + d / 4.0 + e / 5.0 + hh / 6.0,
+                 g / 4.0 + d / 5.0 + e / 6.0 + hh / 7.0 };
+    }
+
+    /** A segment's cubic re-expanded over the part from u0 spanning w (local units). */
+    static ShaperMoments partialSegmentMoments (const Segment& s, double u0, double w) noexcept
+    {
+        const auto g = ((s.c3 * u0 + s.c2) * u0 + s.c1) * u0 + s.c0;
+        const auto slope = (3.0 * s.c3 * u0 + 2.0 * s.c2) * u0 + s.c1;
+        return cubicMoments (g, slope * w, (s.c2 + 3.0 * s.c3 * u0) * w * w, s.c3 * w * w * w);
+    }
+
     /** The coefficients of P_k(u) = integral from x_j to x_j + u h of
         F(x) (x - origin)^k dx for k = 0..3, without constant terms: group k
         holds the powers u^1 .. u^(k+4) in rising order from groupOffset[k]. */
