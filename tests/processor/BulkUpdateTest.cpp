@@ -1,4 +1,5 @@
 #include "FixtureEffect.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +7,6 @@
 #include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
-namespace juce
-{
-    // The framework's own message-loop step.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -105,7 +100,7 @@ TEST (BulkUpdate, aPresetLoadedOnAnotherThreadWaitsForTheMessageThread)
 
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     while (! loaded && juce::Time::getMillisecondCounter() < deadline)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (! testsupport::dispatchReadyMessages())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     host.join();

@@ -3,6 +3,7 @@
 #include "editor/web/NavigationGuard.h"
 #include "editor/web/WebBrowserComponent.h"
 #include "tools/host/BareDisplay.h"
+#include "support/MessagePump.h"
 
 #include <BinaryData.h>
 
@@ -14,12 +15,6 @@
 
 #include <map>
 #include <memory>
-
-namespace juce
-{
-    // The framework's own message-loop step; the tests pump the loop with it.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace webtest
 {
@@ -37,7 +32,7 @@ inline bool pumpUntil (const std::function<bool()>& condition, double timeoutMs 
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
             return false;
 
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (! testsupport::dispatchReadyMessages())
             juce::Thread::sleep (2);
     }
 
