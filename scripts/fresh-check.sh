@@ -57,11 +57,28 @@ root="$scratch/root"
 logs="$scratch/logs"
 mkdir -p "$root" "$logs"
 
+# Every process whose root is the fresh system (a build, a test, apt).
+chrootProcesses()
+{
+    find /proc -mindepth 2 -maxdepth 2 -name root \( -lname "$root" -o -lname "$root/*" \) 2>/dev/null \
+        | cut -d/ -f3
+}
+
 mounted=()
+busy=""
 cleanup()
 {
     local status=$?
-    local i
+    local i pids
+    set +e
+    [ -n "$busy" ] && kill "$busy" 2>/dev/null
+    for i in 1 2 3; do
+        pids="$(chrootProcesses)"
+        [ -n "$pids" ] || break
+        # shellcheck disable=SC2086
+        kill $pids 2>/dev/null || true
+        sleep 2
+    done
     for (( i=${#mounted[@]}-1; i>=0; i-- )); do
         umount -l "${mounted[$i]}" 2>/dev/null || true
     done
@@ -90,8 +107,9 @@ minutes() { printf '%dm%02ds' $(( $1 / 60 )) $(( $1 % 60 )); }
 started=$(seconds)
 
 echo "== debootstrap $release (minbase) into $root (log: $logs/debootstrap.log)"
-debootstrap --variant=minbase "$release" "$root" "$mirror" > "$logs/debootstrap.log" 2>&1 \
-    || { tail -n 30 "$logs/debootstrap.log"; exit 1; }
+debootstrap --variant=minbase "$release" "$root" "$mirror" > "$logs/debootstrap.log" 2>&1 &
+busy=$!
+wait $busy || { tail -n 30 "$logs/debootstrap.log"; exit 1; }
 bootstrapped=$(seconds)
 
 # Kernel file systems for the build and the browsers; no bind mounts of this machine's own.
@@ -115,12 +133,17 @@ runIn() # log command...
     if [ -n "${TAMBERLIN_FRESH_CPUS:-}" ]; then
         cpus=(taskset -c "$TAMBERLIN_FRESH_CPUS")
     fi
-    "${cpus[@]}" chroot "$root" /usr/bin/env -i \
-        HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        DEBIAN_FRONTEND=noninteractive \
-        /bin/bash -c "$*" 2>&1 | tee "$logs/$log"
-    return "${PIPESTATUS[0]}"
+    # In the background, so that an interrupt reaches the trap at once.
+    (
+        "${cpus[@]}" chroot "$root" /usr/bin/env -i \
+            HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            DEBIAN_FRONTEND=noninteractive \
+            /bin/bash -c "$*" 2>&1 | tee "$logs/$log"
+        exit "${PIPESTATUS[0]}"
+    ) &
+    busy=$!
+    wait $busy
 }
 
 # A Debian installation's usual sources: the release, its updates and its security fixes.
