@@ -82,6 +82,10 @@ cleanup()
     for (( i=${#mounted[@]}-1; i>=0; i-- )); do
         umount -l "${mounted[$i]}" 2>/dev/null || true
     done
+    # The logs outlive the scratch folder, a failed run's above all.
+    mkdir -p "$base/summaries"
+    cp -r "$logs" "$base/summaries/$(basename "$scratch")-logs" 2>/dev/null
+    [ "$status" = 0 ] || echo "fresh-check: logs in $base/summaries/$(basename "$scratch")-logs" >&2
     if [ "$keep" = 1 ]; then
         echo "fresh-check: kept $scratch"
     elif ! grep -q " $scratch/" /proc/mounts; then
@@ -189,9 +193,7 @@ summary="$scratch/summary.txt"
     echo "  wall time   $(minutes $(( $(seconds) - started )))"
 } | tee "$summary"
 
-# The summary and the logs outlive the scratch folder.
 mkdir -p "$base/summaries"
 cp "$summary" "$base/summaries/$(basename "$scratch").txt"
-cp -r "$logs" "$base/summaries/$(basename "$scratch")-logs"
 echo "summary: $base/summaries/$(basename "$scratch").txt"
 exit $status
