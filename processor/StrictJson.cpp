@@ -3,6 +3,28 @@
 namespace quill
 {
 
+namespace
+{
+    // Text outside ASCII as \u escapes (UTF-16 pairs above the BMP): the output stays
+    // plain ASCII whichever framework version wrote it, and U+2028/U+2029 can't end
+    // a line of the script that carries it.
+    void appendUnicodeEscape (juce::String& out, juce::juce_wchar c)
+    {
+        const auto unit = [&out] (juce::uint32 u) { out << "\\u" << juce::String::toHexString ((int) u).paddedLeft ('0', 4); };
+
+        if (c >= 0x10000)
+        {
+            const auto offset = (juce::uint32) c - 0x10000;
+            unit (0xd800 + (offset >> 10));
+            unit (0xdc00 + (offset & 0x3ff));
+        }
+        else
+        {
+            unit ((juce::uint32) c);
+        }
+    }
+}
+
 juce::String toStrictJson (const juce::var& value, bool allOnOneLine)
 {
     const auto text = juce::JSON::toString (value, allOnOneLine);
@@ -28,7 +50,11 @@ juce::String toStrictJson (const juce::var& value, bool allOnOneLine)
             }
 
             inString = (c != '"');
-            result += c;
+
+            if (c > 0x7f)
+                appendUnicodeEscape (result, c);
+            else
+                result += c;
             continue;
         }
 
