@@ -19,6 +19,8 @@
 #   --keep                  keep the scratch folder (the system, the clone, the logs)
 set -euo pipefail
 
+# Read whole before it runs: the run is long, and the checkout may change meanwhile.
+{
 usage() { echo "usage: $0 bookworm|trixie [--keep]" >&2; exit 2; }
 
 release="${1:-}"
@@ -197,3 +199,4 @@ mkdir -p "$base/summaries"
 cp "$summary" "$base/summaries/$(basename "$scratch").txt"
 echo "summary: $base/summaries/$(basename "$scratch").txt"
 exit $status
+}
