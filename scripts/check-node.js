@@ -56,17 +56,25 @@ const satisfies = (version, range) =>
         });
     });
 
-const lockfile = JSON.parse (fs.readFileSync (process.argv[2], "utf8"));
-const versionText = process.argv[3] || process.version;
-const version = parse (versionText).map ((p) => p ?? 0);
-const refusing = Object.entries (lockfile.packages || {})
-    .filter (([, entry]) => entry.engines && typeof entry.engines.node === "string")
-    .filter (([, entry]) => ! satisfies (version, entry.engines.node))
-    .map (([path, entry]) => `${path.replace (/^.*node_modules\//, "") || "the project"} ${entry.version || ""} needs Node.js ${entry.engines.node}`);
-
-if (refusing.length > 0)
+const main = () =>
 {
-    console.log (`Node.js ${versionText} (${process.execPath}) is not one the locked packages accept:`);
-    refusing.forEach ((line) => console.log (`  ${line}`));
-    process.exit (1);
-}
+    const lockfile = JSON.parse (fs.readFileSync (process.argv[2], "utf8"));
+    const versionText = process.argv[3] || process.version;
+    const version = parse (versionText).map ((p) => p ?? 0);
+    const refusing = Object.entries (lockfile.packages || {})
+        .filter (([, entry]) => entry.engines && typeof entry.engines.node === "string")
+        .filter (([, entry]) => ! satisfies (version, entry.engines.node))
+        .map (([path, entry]) => `${path.replace (/^.*node_modules\//, "") || "the project"} ${entry.version || ""} needs Node.js ${entry.engines.node}`);
+
+    if (refusing.length > 0)
+    {
+        console.log (`Node.js ${versionText} (${process.execPath}) is not one the locked packages accept:`);
+        refusing.forEach ((line) => console.log (`  ${line}`));
+        process.exit (1);
+    }
+};
+
+if (require.main === module)
+    main();
+else
+    module.exports = { satisfies: (versionText, range) => satisfies (parse (versionText).map ((p) => p ?? 0), range) };

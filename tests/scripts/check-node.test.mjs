@@ -5,9 +5,11 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 
 const checker = fileURLToPath (new URL ("../../scripts/check-node.js", import.meta.url));
+const { satisfies } = createRequire (import.meta.url) (checker);
 
 const check = (packages, version) =>
 {
@@ -38,14 +40,16 @@ test ("each range accepts exactly the versions it names", () =>
         ["16 - 18", "19.0.0", false], ["<=18", "18.20.4", true], ["*", "10.0.0", true],
     ];
     for (const [range, version, accepted] of cases)
-        assert.equal (check (needing (range), version).status, accepted ? 0 : 1, `${range} with ${version}`);
+        assert.equal (satisfies (version, range), accepted, `${range} with ${version}`);
 });
 
-test ("a refusal names the package, its version and its range", () =>
+test ("a refusal names the package, its version and its range, and fails", () =>
 {
     const result = check (needing (">=20"), "18.20.4");
+    assert.equal (result.status, 1);
     assert.match (result.stdout, /Node\.js 18\.20\.4 .* not one the locked packages accept/);
     assert.match (result.stdout, /tool 1\.2\.3 needs Node\.js >=20/);
+    assert.equal (check (needing (">=18"), "18.20.4").status, 0);
 });
 
 test ("packages without an engines field ask for nothing", () =>
