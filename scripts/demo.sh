@@ -24,5 +24,5 @@ mkdir -p "$demo"
 "$host" render "$installed" --signal demo --seconds 8 --set bypass=On --no-tail --out "$demo/tamberlin-demo-dry.wav" > /dev/null
 "$host" render "$installed" --signal demo --seconds 8 --program 18 --out "$demo/tamberlin-demo.wav" > /dev/null
 
-echo "Rendered demo: $demo/tamberlin-demo.wav"
+echo "Rendered demo (24-bit WAV): $demo/tamberlin-demo.wav"
 echo "(the same bars untouched: $demo/tamberlin-demo-dry.wav)"

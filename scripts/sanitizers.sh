@@ -8,15 +8,21 @@
 #               groups in which the host's thread and the module's message thread meet.
 # The host that drives the module is the normal build's, given the sanitizer's
 # runtime with LD_PRELOAD, so the framework is not compiled a third time for it.
-# Usage: scripts/sanitizers.sh <normal build dir>
+# Usage: scripts/sanitizers.sh <normal build dir> [address|thread]  (both when not named)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 release="${1:-$here/build}"
+which="${2:-both}"
 asan="${TAMBERLIN_ASAN_DIR:-$here/build-asan}"
 tsan="${TAMBERLIN_TSAN_DIR:-$here/build-tsan}"
 host="$release/tools/host/tamberlin_host_artefacts/Release/tamberlin-host"
 suppressions="$here/tests/sanitizers"
+
+case "$which" in
+    address|thread|both) ;;
+    *) echo "sanitizers.sh: unknown sanitizer build '$which' (address, thread)" >&2; exit 2 ;;
+esac
 
 if [ ! -x "$host" ]; then
     echo "sanitizers.sh: no host at $host; build the normal tree first" >&2
@@ -45,31 +51,38 @@ x_server=(xvfb-run -a -s "-screen 0 1920x1200x24 -noreset")
 # Sanitizer reports end the process with a failure; undefined behaviour included.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure "$asan" "address,undefined"
-cmake --build "$asan" --target tamberlin_tests Tamberlin_VST3
-
 test_home="$(mktemp -d)"
 trap 'rm -rf "$test_home"' EXIT
 
-ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
-    HOME="$test_home" "$asan/tests/tamberlin_tests" --gtest_brief=1
+address () {
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+    configure "$asan" "address,undefined"
+    cmake --build "$asan" --target tamberlin_tests Tamberlin_VST3
 
-# Only the host process gets the runtime (not Xvfb); its child processes inherit it.
-"${x_server[@]}" env LD_PRELOAD="$(runtime libasan.so)" \
     ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
-    HOME="$test_home" "$host" validate "$(bundle "$asan")" --quick \
-    --group identity,matrix,automation,state,threads --summary "$asan/validation-summary.txt" > "$asan/validation.log" \
-    || { cat "$asan/validation.log"; exit 1; }
-cat "$asan/validation-summary.txt"
+        HOME="$test_home" "$asan/tests/tamberlin_tests" --gtest_brief=1
 
-echo "== ThreadSanitizer"
-configure "$tsan" "thread"
-cmake --build "$tsan" --target Tamberlin_VST3
+    # Only the host process gets the runtime (not Xvfb); its child processes inherit it.
+    "${x_server[@]}" env LD_PRELOAD="$(runtime libasan.so)" \
+        ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
+        HOME="$test_home" "$host" validate "$(bundle "$asan")" --quick \
+        --group identity,matrix,automation,state,threads --summary "$asan/validation-summary.txt" > "$asan/validation.log" \
+        || { cat "$asan/validation.log"; exit 1; }
+    cat "$asan/validation-summary.txt"
+}
 
-"${x_server[@]}" env LD_PRELOAD="$(runtime libtsan.so)" \
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
-    HOME="$test_home" "$host" validate "$(bundle "$tsan")" --quick \
-    --group identity,automation,state,threads --summary "$tsan/validation-summary.txt" > "$tsan/validation.log" \
-    || { cat "$tsan/validation.log"; exit 1; }
-cat "$tsan/validation-summary.txt"
+thread () {
+    echo "== ThreadSanitizer"
+    configure "$tsan" "thread"
+    cmake --build "$tsan" --target Tamberlin_VST3
+
+    "${x_server[@]}" env LD_PRELOAD="$(runtime libtsan.so)" \
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
+        HOME="$test_home" "$host" validate "$(bundle "$tsan")" --quick \
+        --group identity,automation,state,threads --summary "$tsan/validation-summary.txt" > "$tsan/validation.log" \
+        || { cat "$tsan/validation.log"; exit 1; }
+    cat "$tsan/validation-summary.txt"
+}
+
+[ "$which" = thread ] || address
+[ "$which" = address ] || thread

@@ -1,5 +1,7 @@
 """What a VST3 host sees of the built module, through the framework's own VST3 hosting."""
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -70,6 +72,45 @@ class Audio(unittest.TestCase):
         for program in range(0, 25, 3):
             _, out = hostlib.render("--signal", "demo", "--seconds", "0.5", "--program", str(program), "--no-tail")
             self.assertTrue(np.isfinite(out).all(), program)
+
+
+class RenderFiles(unittest.TestCase):
+    def soxi(self, path, *args):
+        self.assertIsNotNone(shutil.which("soxi"), "soxi (Debian's sox) is missing: run scripts/setup.sh")
+        return subprocess.run(["soxi", *args, path], capture_output=True, text=True, timeout=60)
+
+    def test_every_sample_format_reads_silently_and_carries_the_same_audio(self):
+        signal = ("--signal", "sine:997", "--seconds", "0.25", "--level", "-3", "--no-tail")
+        _, exact = hostlib.render(*signal)
+        cases = [(("--bits", "16"), "16-bit Signed Integer PCM", 1 / hostlib.FULL_SCALE[16]),
+                 (("--bits", "24"), "24-bit Signed Integer PCM", 1 / hostlib.FULL_SCALE[24]),
+                 ((), "24-bit Signed Integer PCM", 1 / hostlib.FULL_SCALE[24]),
+                 (("--bits", "32"), "32-bit Floating Point PCM", 0.0)]
+        with tempfile.TemporaryDirectory() as folder:
+            for bits, encoding, step in cases:
+                out = os.path.join(folder, f"out{''.join(bits)}.wav")
+                _, samples = hostlib.render_file(out, *bits, *signal)
+                np.testing.assert_allclose(samples, exact, rtol=0, atol=step / 2 + 1e-9, err_msg=str(bits))
+                result = self.soxi(out)
+                self.assertEqual((result.returncode, result.stderr), (0, ""), bits)
+                self.assertIn(f"Sample Encoding: {encoding}", result.stdout, bits)
+                self.assertEqual(self.soxi(out, "-s").stdout.strip(), str(exact.shape[1]), bits)
+                _, again = hostlib.render("--in", out, "--set", "bypass=On", "--no-tail")
+                np.testing.assert_allclose(again, samples, rtol=0, atol=step + 1e-7, err_msg=str(bits))
+
+    def test_full_scale_clips_in_integer_formats(self):
+        with tempfile.TemporaryDirectory() as folder:
+            _, loud = hostlib.render_file(os.path.join(folder, "loud.wav"), "--bits", "16", "--signal", "sine:200",
+                                          "--seconds", "0.1", "--level", "12", "--set", "mix=0", "--no-tail")
+        self.assertAlmostEqual(float(loud.max()), 1.0, places=6)
+        self.assertAlmostEqual(float(loud.min()), -32768 / 32767, places=6)
+
+    def test_other_bit_depths_are_refused(self):
+        for bits in ("8", "20", "64", "24x", ""):
+            result = hostlib.run("render", hostlib.BUNDLE, "--out", os.devnull, "--signal", "silence",
+                                 "--bits", bits, check=False)
+            self.assertEqual(result.returncode, 2, bits)
+            self.assertIn("--bits must be 16, 24 or 32", result.stderr, bits)
 
 
 class State(unittest.TestCase):

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoadedPlugin.h"
+#include "WavWriter.h"
 
 /** Options shared by the commands; see the help text in HostMain.cpp. */
 struct HostOptions
@@ -18,6 +19,7 @@ struct HostOptions
     float signalGainDb = -6.0f;
     bool compensateLatency = true;
     bool appendTail = true;
+    WavSampleFormat outputFormat = WavSampleFormat::pcm24;
 };
 
 int runInfo (const HostOptions& options);

@@ -40,6 +40,8 @@ Options:
   --level dB           level of a generated signal (default -6)
   --no-compensation    keep the effect's latency at the start of the output
   --no-tail            do not append the effect's tail
+  --bits 16|24|32      render's sample format: 16- or 24-bit integer, or 32-bit
+                       float (default 24)
   --json               machine-readable output
   --help               this text
 )";
@@ -75,6 +77,16 @@ bool parseArguments (const juce::StringArray& args, HostOptions& options, juce::
         else if (arg == "--level")             options.signalGainDb = next().getFloatValue();
         else if (arg == "--no-compensation")   options.compensateLatency = false;
         else if (arg == "--no-tail")           options.appendTail = false;
+        else if (arg == "--bits")
+        {
+            const auto bits = next();
+
+            if (! bits.containsOnly ("0123456789") || ! wavSampleFormatForBits (bits.getIntValue(), options.outputFormat))
+            {
+                error = "--bits must be 16, 24 or 32";
+                return false;
+            }
+        }
         else
         {
             error = "unknown option " + arg;

@@ -48,24 +48,6 @@ namespace
         sampleRate = reader->sampleRate;
         return true;
     }
-
-    bool writeOutput (const juce::File& file, const juce::AudioBuffer<float>& output, double sampleRate)
-    {
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples());
-    }
 }
 
 int runRender (const HostOptions& options)
@@ -125,9 +107,11 @@ int runRender (const HostOptions& options)
     for (int channel = 0; channel < 2; ++channel)
         output.copyFrom (channel, 0, rendered, channel, latency, totalLength - latency);
 
-    if (! writeOutput (options.outputFile, output, sampleRate))
+    juce::String error;
+
+    if (! writeWav (options.outputFile, output, sampleRate, options.outputFormat, error))
     {
-        std::cerr << "tamberlin-host: cannot write " << options.outputFile.getFullPathName() << "\n";
+        std::cerr << "tamberlin-host: " << error << "\n";
         return 1;
     }
 

@@ -105,7 +105,15 @@ int Session::prepare (double rate, int blockSize, Report& report)
 
 void* Session::component()
 {
-    return instance().getPlatformSpecificData();
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override  { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    ComponentOf visitor;
+    instance().getExtensions (visitor);
+    return visitor.component;
 }
 
 int Session::moduleLatency()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quill::web::wire;
 
 namespace
@@ -79,13 +81,14 @@ TEST (Framing, decoderRefusesEmptyAndOversizedFramesForGood)
 
     for (auto c : { Case { 0 }, Case { maxFrameBytes + 1 }, Case { 0xffffffffu } })
     {
-        std::vector<std::uint8_t> stream;
+        // The bad length prefix, then a whole valid frame that must never be reached.
+        const auto valid = FrameWriter (MessageType::quit).finish();
+        std::vector<std::uint8_t> stream (4 + valid.size());
 
         for (int i = 0; i < 4; ++i)
-            stream.push_back ((std::uint8_t) (c.length >> (8 * i)));
+            stream[(size_t) i] = (std::uint8_t) (c.length >> (8 * i));
 
-        const auto valid = FrameWriter (MessageType::quit).finish();
-        stream.insert (stream.end(), valid.begin(), valid.end());
+        std::copy (valid.begin(), valid.end(), stream.begin() + 4);
 
         FrameDecoder decoder;
         decoder.feed (stream.data(), stream.size());
