@@ -135,6 +135,11 @@ int FxProcessor::getCurrentProgram()
     return currentProgram;
 }
 
+int32_t FxProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
+{
+    return longBlockCutter.query (*this, iid, obj);
+}
+
 void FxProcessor::setCurrentProgram (int index)
 {
     if (index == currentProgram || index < 0 || index >= static_cast<int> (factoryPresets.size()))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/LongBlockCutter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -13,7 +15,8 @@ namespace quill
     latency-aligned bypass crossfade, input guard and chunking, meter peaks, host
     state and programs, and the preset store. A concrete effect supplies the four
     hooks and its parameter layout. */
-class FxProcessor : public juce::AudioProcessor
+class FxProcessor : public juce::AudioProcessor,
+                    public juce::VST3ClientExtensions
 {
 public:
     struct Preset
@@ -66,6 +69,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
 
     //==============================================================================
     virtual void prepareEffect (double sampleRate, int maximumBlockSize) = 0;
@@ -143,6 +147,7 @@ private:
     std::recursive_mutex bulkUpdateLock;
     int bulkUpdateDepth = 0;
     int announcedProgram = 0;
+    LongBlockCutter longBlockCutter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
 };

@@ -9,12 +9,14 @@ namespace
 
     // A damaged state must not put a non-number into a parameter: non-finite
     // values are dropped (the framework then applies the default) and the rest
-    // are kept inside the parameter's range.
+    // are kept inside the parameter's range. The framework takes a value from
+    // every child that carries a parameter's id, whatever its tag, so every such
+    // child is cleaned.
     void sanitiseParameterValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts)
     {
         for (auto child : state)
         {
-            if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
+            if (! child.hasProperty ("id") || ! child.hasProperty ("value"))
                 continue;
 
             const auto value = static_cast<double> (child.getProperty ("value"));

@@ -1,6 +1,8 @@
 #include "processor/FxProcessor.h"
 #include "processor/StrictJson.h"
 
+#include <cstdio>
+
 namespace quill
 {
 
@@ -41,6 +43,23 @@ namespace
 
         out.flush();
         return out.getStatus().wasOk();
+    }
+
+    // The old file is replaced only by a complete new one. The temporary file has
+    // a short name of its own (one named after the target passes the file system's
+    // 255 bytes for a long name), and rename replaces a file but fails on a folder,
+    // empty or not, where the framework's replacement would delete an empty one.
+    bool replaceWithText (const juce::File& target, const juce::String& text)
+    {
+        const auto temporary = target.getParentDirectory()
+                                   .getNonexistentChildFile (".save" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false);
+
+        if (writeFully (temporary, text)
+            && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            return true;
+
+        temporary.deleteFile();
+        return false;
     }
 }
 
@@ -88,11 +107,7 @@ juce::String FxProcessor::saveUserPreset (const juce::String& name)
     document->setProperty ("version", presetFileVersion);
     document->setProperty ("values", currentValues());
 
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    // The old file is replaced only by a complete new one.
-    if (! writeFully (temporary.getFile(), toStrictJson (juce::var (document)))
-        || ! temporary.overwriteTargetFileWithTemporary())
+    if (! replaceWithText (target, toStrictJson (juce::var (document))))
         return {};
 
     setPresetInfo ("user", cleaned);

@@ -129,3 +129,40 @@ TEST_F (HostState, damagedStatesNeverPutNonNumbersIntoParameters)
             ASSERT_TRUE (std::isfinite (p->getValue()) && p->getValue() >= 0.0f && p->getValue() <= 1.0f) << i;
     }
 }
+
+TEST_F (HostState, everyChildCarryingAParameterIdIsCleaned)
+{
+    // The framework reads a value from any child with a parameter's id, whatever
+    // its tag, and the last such child wins.
+    struct Case { const char* document; const char* id; float before, expected; };
+
+    for (auto c : { Case { R"(<STATE><param id="low" value="nan"/></STATE>)", "low", 4.0f, 0.0f },
+                    Case { R"(<STATE><X id="mix" value="nan"/></STATE>)", "mix", 0.5f, 1.0f },
+                    Case { R"(<state><param id="low" value="nan"/></state>)", "low", 4.0f, 0.0f },
+                    Case { R"(<state><param id="mid" value="5"/></state>)", "mid", 2.0f, 5.0f },
+                    Case { R"(<STATE><PARAM id="low" value="3"/><X id="low" value="nan"/></STATE>)", "low", 4.0f, 0.0f },
+                    Case { R"(<STATE><PARAM id="low" value="3"/><PARAM id="low" value="-inf"/></STATE>)", "low", 4.0f, 0.0f },
+                    Case { R"(<STATE><PARAM id="low" value="nan"/><param id="low" value="3"/></STATE>)", "low", 4.0f, 3.0f },
+                    Case { R"(<STATE><Y id="output" value="inf"/></STATE>)", "output", 4.0f, 0.0f },
+                    Case { R"(<STATE><Y id="hpffreq" value="-40"/></STATE>)", "hpffreq", 100.0f, 20.0f },
+                    Case { R"(<STATE><Y id="high" value="1e39"/></STATE>)", "high", 4.0f, 18.0f } })
+    {
+        SCOPED_TRACE (c.document);
+        setValue (c.id, c.before);
+
+        const auto blob = blobOf (c.document);
+        effect().setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (valueOf (c.id), c.expected);
+
+        for (auto* p : effect().getParameters())
+            EXPECT_TRUE (std::isfinite (p->getValue())) << p->getName (64);
+
+        // Nor is a non-number saved again with the project.
+        const auto saved = saveState (effect());
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+
+        for (auto* child : xml->getChildIterator())
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << child->toString();
+    }
+}

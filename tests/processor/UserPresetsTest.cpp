@@ -153,3 +153,43 @@ TEST_F (UserPresets, aFailedSaveKeepsTheOldFileAndTheCurrentPreset)
     EXPECT_EQ (e.getPresetName(), "Clean Air");
     EXPECT_FALSE (before.isEmpty());
 }
+
+TEST_F (UserPresets, theLongestLegalNamesSave)
+{
+    // 60 four-byte characters: 240 bytes, close to the file system's 255.
+    const auto note = juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb5"));
+    const auto name = juce::String::repeatedString (note, 60);
+    ASSERT_EQ (name.getNumBytesAsUTF8(), 240u);
+
+    setValue ("low", 2.0f);
+    EXPECT_EQ (effect().saveUserPreset (name), name);
+    EXPECT_EQ (filesIn (presetFolder()), juce::StringArray (name + ".json"));
+
+    setValue ("low", -2.0f);
+    EXPECT_EQ (effect().saveUserPreset (name), name);
+    ASSERT_EQ (effect().listUserPresets().size(), 1u);
+    EXPECT_EQ (static_cast<double> (effect().listUserPresets()[0].values["low"]), -2.0);
+}
+
+TEST_F (UserPresets, aNameWhoseFileIsAFolderFailsAndKeepsTheFolder)
+{
+    auto& e = effect();
+
+    for (auto holdsAFile : { false, true })
+    {
+        SCOPED_TRACE (holdsAFile ? "folder with a file" : "empty folder");
+        const auto folder = presetFolder().getChildFile ("Blocked.json");
+        ASSERT_TRUE (folder.createDirectory());
+        if (holdsAFile)
+            ASSERT_TRUE (folder.getChildFile ("inside").replaceWithText ("x"));
+
+        const auto serial = e.presetSerial.load();
+        EXPECT_EQ (e.saveUserPreset ("Blocked"), "");
+        EXPECT_TRUE (folder.isDirectory());
+        EXPECT_EQ (filesIn (folder), holdsAFile ? juce::StringArray ("inside") : juce::StringArray());
+        EXPECT_EQ (filesIn (presetFolder()), juce::StringArray ("Blocked.json"));
+        EXPECT_EQ (e.presetSerial.load(), serial);
+
+        folder.deleteRecursively();
+    }
+}

@@ -213,9 +213,78 @@ namespace
     };
 }
 
+namespace
+{
+    /** Blocks longer than the prepared maximum, which some hosts send: the module must
+        survive them and sound as it does in blocks of the prepared size. */
+    void longBlocks (const Options& options, Report& report)
+    {
+        constexpr int prepared = 64;
+        const std::vector<int> sizes { 128, 300, 64, 1000, 7, 65, 2048 };
+        report.step ("blocks longer than the prepared " + juce::String (prepared));
+
+        juce::Random random (options.seed + 7);
+        const auto seed = random.nextInt64();
+        juce::AudioBuffer<float> signal (2, 8192);
+        fillTestSignal (signal, random, 48000.0);
+
+        // The same settings and signal, in the long blocks and in the prepared size.
+        juce::AudioBuffer<float> outputs[2];
+
+        for (int run = 0; run < 2; ++run)
+        {
+            auto session = Session::open (options, report);
+            if (session == nullptr)
+                return;
+
+            session->prepare (48000.0, prepared, report);
+            juce::Random settings (seed);
+            setHotSettings (*session, settings);
+            session->flush();
+
+            outputs[run] = signal;
+            if (run == 0)
+            {
+                session->process (outputs[run], sizes);
+            }
+            else
+            {
+                // The long blocks' own cut: whole prepared blocks, then the rest.
+                std::vector<int> cut;
+                for (int total = 0, next = 0; total < signal.getNumSamples(); ++next)
+                {
+                    const auto size = juce::jmin (sizes[(size_t) next % sizes.size()], signal.getNumSamples() - total);
+                    for (int done = 0; done < size; done += prepared)
+                        cut.push_back (juce::jmin (prepared, size - done));
+                    total += size;
+                }
+                session->process (outputs[run], cut);
+            }
+
+            session->instance().releaseResources();
+        }
+
+        if (const auto problem = findBadSample (outputs[0], 0, outputs[0].getNumSamples(), outputLimit); problem.isNotEmpty())
+            report.fail ("in blocks longer than prepared: " + problem);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                if (std::abs (outputs[0].getSample (channel, i) - outputs[1].getSample (channel, i)) > 1.0e-6f)
+                {
+                    report.fail ("in blocks longer than prepared, sample " + juce::String (i) + " of channel " + juce::String (channel)
+                                 + " is " + juce::String (outputs[0].getSample (channel, i)) + ", in prepared blocks "
+                                 + juce::String (outputs[1].getSample (channel, i)));
+                    return;
+                }
+
+        report.count ("long blocks", static_cast<juce::int64> (sizes.size()));
+    }
+}
+
 void checkProcessingMatrix (const Options& options, Report& report)
 {
     Matrix (options, report).run();
+    longBlocks (options, report);
 }
 
 } // namespace validation

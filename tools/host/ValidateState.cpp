@@ -159,6 +159,89 @@ namespace
             report.count ("blobs accepted as valid", accepted);
         }
 
+        /** The module's own document, damaged the ways a hand-edited or foreign state is:
+            non-numbers under other tags, a lower-case root and duplicate children. The
+            framework takes a value from any child with a parameter's id, the last one winning. */
+        void damagedDocuments()
+        {
+            report.step ("damaged documents");
+
+            randomise (session, random);
+            const auto host = session.saveState();
+            const auto baseline = session.componentState();
+            const auto document = juce::AudioProcessor::getXmlFromBinary (baseline.getData(), static_cast<int> (baseline.getSize()));
+
+            if (! report.expect (document != nullptr, "the module's component state holds no document"))
+                return;
+
+            juce::StringArray ids;
+            for (auto* child : document->getChildIterator())
+                if (child->hasAttribute ("id"))
+                    ids.add (child->getStringAttribute ("id"));
+
+            struct Damage
+            {
+                const char* what;
+                void (*apply) (juce::XmlElement& root, juce::XmlElement& child, const juce::String& bad);
+            };
+
+            static const Damage damages[] {
+                { "a lower-case tag", [] (juce::XmlElement&, juce::XmlElement& child, const juce::String& bad)
+                  {
+                      child.setTagName ("param");
+                      child.setAttribute ("value", bad);
+                  } },
+                { "another tag", [] (juce::XmlElement&, juce::XmlElement& child, const juce::String& bad)
+                  {
+                      child.setTagName ("X");
+                      child.setAttribute ("value", bad);
+                  } },
+                { "a lower-case root", [] (juce::XmlElement& root, juce::XmlElement& child, const juce::String& bad)
+                  {
+                      root.setTagName ("state");
+                      for (auto* each : root.getChildIterator())
+                          each->setTagName ("param");
+                      child.setAttribute ("value", bad);
+                  } },
+                { "a duplicate child", [] (juce::XmlElement& root, juce::XmlElement& child, const juce::String& bad)
+                  {
+                      auto* copy = root.createNewChildElement (child.getTagName());
+                      copy->setAttribute ("id", child.getStringAttribute ("id"));
+                      copy->setAttribute ("value", bad);
+                  } },
+                { "a duplicate child under another tag", [] (juce::XmlElement& root, juce::XmlElement& child, const juce::String& bad)
+                  {
+                      auto* copy = root.createNewChildElement ("X");
+                      copy->setAttribute ("id", child.getStringAttribute ("id"));
+                      copy->setAttribute ("value", bad);
+                  } },
+            };
+
+            const juce::StringArray badValues { "nan", "inf", "-inf", "1e39", "-1e300" };
+            const auto before = blobs;
+
+            for (const auto& id : ids)
+            {
+                for (const auto& damage : damages)
+                {
+                    for (const auto& bad : badValues)
+                    {
+                        juce::XmlElement damaged (*document);
+                        damage.apply (damaged, *damaged.getChildByAttribute ("id", id), bad);
+
+                        juce::MemoryBlock blob;
+                        juce::AudioProcessor::copyXmlToBinary (damaged, blob);
+                        tryDocument (host, baseline, blob, juce::String (damage.what) + " for \"" + id + "\" = " + bad);
+                    }
+                }
+
+                if (stopped)
+                    break;
+            }
+
+            report.count ("damaged documents tried", blobs - before);
+        }
+
     private:
         void checkCloseToSet (const std::vector<float>& set, const std::vector<float>& values, int round)
         {
@@ -222,6 +305,30 @@ namespace
                 stopped = true;
         }
 
+        void tryDocument (const juce::MemoryBlock& host, const juce::MemoryBlock& baseline,
+                          const juce::MemoryBlock& blob, const juce::String& what)
+        {
+            const auto wrapped = Session::withComponentState (host, blob);
+            session.instance().setStateInformation (wrapped.getData(), static_cast<int> (wrapped.getSize()));
+            session.flush();
+            ++blobs;
+
+            checkSane (what);
+
+            // Nor may the damage be saved again with the project.
+            const auto saved = session.componentState();
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize())))
+                for (auto* child : xml->getChildIterator())
+                    if (child->hasAttribute ("value"))
+                        report.expect (std::isfinite (child->getDoubleAttribute ("value")),
+                                       "after a state with " + what + ", the module saves " + child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+
+            session.instance().setStateInformation (host.getData(), static_cast<int> (host.getSize()));
+
+            if (! report.expect (sameBytes (session.componentState(), baseline), "the saved state cannot be restored after one with " + what))
+                stopped = true;
+        }
+
         void checkSane (const juce::String& what)
         {
             for (auto* parameter : session.instance().getParameters())
@@ -262,6 +369,7 @@ void checkState (const Options& options, Report& report)
     StateChecks checks (options, report, *session);
     checks.roundTrips();
     checks.damagedBlobs();
+    checks.damagedDocuments();
 
     session->instance().releaseResources();
 }
