@@ -12,8 +12,8 @@ namespace
     constexpr double scale = ShaperTable::gridScale;
     constexpr int lastSegment = ShaperTable::numSegments - 1;
 
-    constexpr double nearlyEqual = 1.0e-6;       // below this the linear rule on the exact curve takes over
-    constexpr double minimumTableLength = 0.02;  // shorter paths lose too much in the conversion from integrals
+    constexpr double nearlyEqual = MomentIntegrator::nearlyEqualLength;
+    constexpr double minimumTableLength = MomentIntegrator::minimumTableLength;
     constexpr double longRelativeLength = 0.0625;
     constexpr double globalRange = 1.0e6;
     constexpr double blockReach = 0.25;          // a local block covers its centre +- a quarter unit
@@ -177,18 +177,4 @@ ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, Mo
 
     // 6: everything else by direct summation.
     return table.momentsByPyramid (a, b);
-}
-
-ShaperMoments MomentIntegrator::intervalMoments (const std::array<double, 5>& points, int mode) noexcept
-{
-    MomentCache cache;
-    ShaperMoments result;
-
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto m = segmentMoments (points[static_cast<std::size_t> (i)], points[static_cast<std::size_t> (i + 1)], mode, cache);
-        addQuarter (result, m, i);
-    }
-
-    return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ShaperCurves.h"
 #include "ShaperMoments.h"
 
 #include <array>
@@ -37,7 +38,7 @@ struct ShaperTable
     static constexpr int centreIndex = 6144;         // grid point of x = 0
     static constexpr double gridScale = 128.0;       // grid points per unit of x
     static constexpr double gridStep = 1.0 / gridScale;
-    static constexpr double inputLimit = 48.0;
+    static constexpr double inputLimit = ShaperCurves::inputLimit;
     static constexpr int numPyramidLeaves = 16384;
     static constexpr int numPyramidNodes = 2 * numPyramidLeaves;
     static constexpr int localBlockHalfWidth = 32;   // segments each side of a block centre
@@ -57,12 +58,25 @@ struct ShaperTable
                  g / 4.0 + d / 5.0 + e / 6.0 + hh / 7.0 };
     }
 
+    /** A segment's cubic c0 + c1 u + c2 u^2 + c3 u^3 along the part from u0
+        spanning w (local units), as G + D s + E s^2 + H s^3 over s in [0, 1].
+        V is double, or DoublePair for two paths lane by lane. */
+    template <typename V>
+    static void cubicAlongPath (V c0, V c1, V c2, V c3, V u0, V w, V (&out)[4]) noexcept
+    {
+        const auto c3x3 = 3.0 * c3;
+        out[0] = ((c3 * u0 + c2) * u0 + c1) * u0 + c0;
+        out[1] = ((c3x3 * u0 + 2.0 * c2) * u0 + c1) * w;
+        out[2] = (c2 + c3x3 * u0) * w * w;
+        out[3] = c3 * w * w * w;
+    }
+
     /** A segment's cubic re-expanded over the part from u0 spanning w (local units). */
     static ShaperMoments partialSegmentMoments (const Segment& s, double u0, double w) noexcept
     {
-        const auto g = ((s.c3 * u0 + s.c2) * u0 + s.c1) * u0 + s.c0;
-        const auto slope = (3.0 * s.c3 * u0 + 2.0 * s.c2) * u0 + s.c1;
-        return cubicMoments (g, slope * w, (s.c2 + 3.0 * s.c3 * u0) * w * w, s.c3 * w * w * w);
+        double cubic[4];
+        cubicAlongPath (s.c0, s.c1, s.c2, s.c3, u0, w, cubic);
+        return cubicMoments (cubic[0], cubic[1], cubic[2], cubic[3]);
     }
 
     /** The coefficients of P_k(u) = integral from x_j to x_j + u h of

@@ -63,6 +63,9 @@ struct DoublePair
    #endif
 
     DoublePair& operator+= (DoublePair other) noexcept { return *this = *this + other; }
+
+    /** A constant times both lanes, so that one formula serves double and DoublePair. */
+    friend DoublePair operator* (double a, DoublePair b) noexcept { return all (a) * b; }
 };
 
 /** Two floats side by side (the low half of an SSE register), or two plain floats. */
