@@ -153,7 +153,7 @@ namespace
         {
             const auto v = p[static_cast<std::size_t> (i)];
             inside[i] = v >= -inputLimit && v < inputLimit;
-            segment[i] = inside[i] ? ShaperTable::segmentIndex (v) : -1;
+            segment[i] = inside[i] ? segmentInRange (v) : -1;
         }
 
         double y[4] {};
@@ -178,7 +178,7 @@ namespace
                 else if (inside[i] && inside[i + 1] && std::abs (length) < MomentIntegrator::minimumTableLength)
                     m = shortPiece (*term.table, a, b);
                 else
-                    m = MomentIntegrator::segmentMoments (a, b, term.mode, cache);
+                    m = MomentIntegrator::segmentMoments (a, b, term.mode, *term.table, cache);
 
                 MomentIntegrator::addQuarter (interval, m, i);
             }

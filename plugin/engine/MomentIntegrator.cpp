@@ -93,6 +93,13 @@ namespace
 
 ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, MomentCache& cache) noexcept
 {
+    // Once built, the tables cost one once-only check here. They are built when
+    // the engine is prepared, so this never allocates on the audio thread.
+    return segmentMoments (a, b, mode, ShaperTable::forMode (mode), cache);
+}
+
+ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, const ShaperTable& table, MomentCache& cache) noexcept
+{
     const auto l = b - a;
 
     // 1: nearly equal ends: the straight line between the exact end values.
@@ -100,10 +107,6 @@ ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, Mo
     {
         return ShaperMoments::linear (evaluateShaper (a, mode), evaluateShaper (b, mode));
     }
-
-    // Once built, the tables cost one once-only check here. They are built when
-    // the engine is prepared, so this never allocates on the audio thread.
-    const auto& table = ShaperTable::forMode (mode);
 
     // 2: both ends in one constant tail.
     if (a <= -limit && b <= -limit)

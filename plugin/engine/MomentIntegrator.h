@@ -4,6 +4,8 @@
 
 #include <array>
 
+struct ShaperTable;
+
 /** Hands the cumulative integrals at the end of one segment integration to
     the next one, which starts there. Lives for the four pieces of one
     interval and one curve. */
@@ -35,6 +37,9 @@ struct MomentIntegrator
     /** The moments of the curve of mode along the straight path a -> b
         (a may exceed b). Reads and updates the cache. */
     static ShaperMoments segmentMoments (double a, double b, int mode, MomentCache& cache) noexcept;
+
+    /** The same with the mode's table (ShaperTable::forMode) already at hand. */
+    static ShaperMoments segmentMoments (double a, double b, int mode, const ShaperTable& table, MomentCache& cache) noexcept;
 
     /** Adds the moments m of piece i (0..3) to those of the whole interval,
         in which the piece takes the quarter from i / 4. */

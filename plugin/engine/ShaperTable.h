@@ -7,19 +7,19 @@
 #include <cmath>
 #include <vector>
 
-/** Floors v and holds it to [lo, hi] before it becomes an integer, so that no
-    input (NaN or infinity included) can give an index outside a table. */
+/** Floors v and holds it to [lo, hi] (lo at least 0) before it becomes an
+    integer, so that no input (NaN or infinity included) can give an index
+    outside a table. Above lo, v is positive, where truncation is the floor:
+    cheaper than std::floor on the baseline instruction set. */
 inline int clampedFloor (double v, int lo, int hi) noexcept
 {
-    const auto f = std::floor (v);
-
-    if (! (f > lo))
+    if (! (v > lo))
         return lo;
 
-    if (f > hi)
+    if (v >= hi)
         return hi;
 
-    return static_cast<int> (f);
+    return static_cast<int> (v);
 }
 
 /** One drive curve tabulated as 12288 cubic Hermite segments over [-48, 48),
@@ -126,15 +126,7 @@ struct ShaperTable
         (NaN included) gives an index outside the table. */
     static int segmentIndex (double x) noexcept
     {
-        const auto f = std::floor ((x + inputLimit) * gridScale);
-
-        if (! (f > 0.0))
-            return 0;
-
-        if (f > numSegments - 1)
-            return numSegments - 1;
-
-        return static_cast<int> (f);
+        return clampedFloor ((x + inputLimit) * gridScale, 0, numSegments - 1);
     }
 
     /** A fresh table of a mode, not shared: segments, limits and every derived
