@@ -2,6 +2,7 @@
 
 #include "ShaperCurves.h"
 #include "ShaperTable.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,24 +26,24 @@ namespace
         return { m.m0, m.m1, m.m2, m.m3 };
     }
 
-    // prefix + the four partial-integral polynomials at u, Horner form with no constant term.
+    // prefix + the four partial-integral polynomials at u, Horner form with no
+    // constant term, two polynomials to a register. The zeros above a
+    // polynomial's degree leave its sum exactly as if it started at its top.
     inline Cumulative readCumulative (const Cumulative& prefix, const ShaperTable::PartialIntegrals& p, double u) noexcept
     {
-        Cumulative result {};
+        constexpr int top = ShaperTable::PartialIntegrals::numPowers - 1;
+        const auto x = DoublePair::all (u);
+        auto low = DoublePair::load (&p.byPower[top][0]), high = DoublePair::load (&p.byPower[top][2]);
 
-        for (int k = 0; k < 4; ++k)
+        for (int power = top - 1; power >= 0; --power)
         {
-            const int offset = ShaperTable::PartialIntegrals::groupOffset[k];
-            const int highest = offset + k + 3;
-            auto sum = p.c[static_cast<std::size_t> (highest)];
-
-            for (int i = highest - 1; i >= offset; --i)
-                sum = sum * u + p.c[static_cast<std::size_t> (i)];
-
-            result[static_cast<std::size_t> (k)] = prefix[static_cast<std::size_t> (k)] + sum * u;
+            low = low * x + DoublePair::load (&p.byPower[power][0]);
+            high = high * x + DoublePair::load (&p.byPower[power][2]);
         }
 
-        return result;
+        low = DoublePair::load (&prefix[0]) + low * x;
+        high = DoublePair::load (&prefix[2]) + high * x;
+        return { low.first(), low.second(), high.first(), high.second() };
     }
 
     // I_k(x): the integral from 0 to x of F(t) t^k dt.

@@ -57,8 +57,7 @@ namespace
         for (int k = 0; k < 4; ++k)
             for (int i = 0; i < 4; ++i)
                 for (int m = 0; m <= k; ++m)
-                    result.c[static_cast<std::size_t> (ShaperTable::PartialIntegrals::groupOffset[k] + i + m)]
-                        += c[i] * ShaperMoments::binomial[k][m] * dPow[k - m] * hPow[m + 1] / (i + m + 1);
+                    result.byPower[i + m][k] += c[i] * ShaperMoments::binomial[k][m] * dPow[k - m] * hPow[m + 1] / (i + m + 1);
 
         return result;
     }

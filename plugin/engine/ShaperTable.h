@@ -80,12 +80,13 @@ struct ShaperTable
     }
 
     /** The coefficients of P_k(u) = integral from x_j to x_j + u h of
-        F(x) (x - origin)^k dx for k = 0..3, without constant terms: group k
-        holds the powers u^1 .. u^(k+4) in rising order from groupOffset[k]. */
+        F(x) (x - origin)^k dx for k = 0..3, without constant terms:
+        byPower[p][k] is the coefficient of u^(p + 1) in P_k, 0 above P_k's
+        degree k + 4, so that the four polynomials are read side by side. */
     struct PartialIntegrals
     {
-        static constexpr int groupOffset[4] = { 0, 4, 9, 15 };
-        std::array<double, 22> c {};
+        static constexpr int numPowers = 7;
+        double byPower[numPowers][4] {};
     };
 
     /** Cumulative integrals for k = 0..3. */
