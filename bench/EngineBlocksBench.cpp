@@ -208,6 +208,23 @@ namespace
 
         return oversampled;
     }
+
+    // Times the stage on the oversampled test signal, per stereo oversampled sample.
+    void timeShaper (benchmark::State& state, const AntialiasedShaper::Controls& controls, float fade)
+    {
+        const auto in = oversampledSignal();
+        AntialiasedShaper shaper;
+        ShaperTable::forMode (0);   // the shared tables are built before the timing, as the engine's preparation does
+
+        for (auto _ : state)
+        {
+            auto left = in, right = in;
+            shape (shaper, left, right, controls, fade);
+            benchmark::DoNotOptimize (left.data());
+        }
+
+        state.counters["per_oversampled_sample"] = perSample (static_cast<double> (in.size()));
+    }
 }
 
 // Per stereo oversampled sample: both channels of the drive stage as the engine runs it.
@@ -215,18 +232,7 @@ static void antialiasedShaperStep (benchmark::State& state)
 {
     const auto mode = static_cast<int> (state.range (0));
     const auto drive = static_cast<float> (state.range (1)) / 100.0f;
-    const auto controls = driveControls (drive, mode);
-    const auto in = oversampledSignal();
-    AntialiasedShaper shaper;
-
-    for (auto _ : state)
-    {
-        auto left = in, right = in;
-        shape (shaper, left, right, controls, 1.0f);
-        benchmark::DoNotOptimize (left.data());
-    }
-
-    state.counters["per_oversampled_sample"] = perSample (static_cast<double> (in.size()));
+    timeShaper (state, driveControls (drive, mode), 1.0f);
 }
 BENCHMARK (antialiasedShaperStep)->ArgNames ({ "mode", "drive%" })->ArgsProduct ({ { 0, 1, 2 }, { 25, 100 } });
 
@@ -234,18 +240,7 @@ BENCHMARK (antialiasedShaperStep)->ArgNames ({ "mode", "drive%" })->ArgsProduct 
 static void antialiasedShaperFade (benchmark::State& state)
 {
     const bool fromBlend = state.range (0) != 0;
-    const auto controls = driveControls (0.5f, 2, fromBlend ? -1 : 0);
-    const auto in = oversampledSignal();
-    AntialiasedShaper shaper;
-
-    for (auto _ : state)
-    {
-        auto left = in, right = in;
-        shape (shaper, left, right, controls, 0.5f);
-        benchmark::DoNotOptimize (left.data());
-    }
-
-    state.counters["per_oversampled_sample"] = perSample (static_cast<double> (in.size()));
+    timeShaper (state, driveControls (0.5f, 2, fromBlend ? -1 : 0), 0.5f);
 }
 BENCHMARK (antialiasedShaperFade)->ArgName ("fromBlend")->DenseRange (0, 1);
 
@@ -258,6 +253,7 @@ static void driveStagePerHostSample (benchmark::State& state)
     os[0].prepare (stages);
     os[1].prepare (stages);
     AntialiasedShaper shaper;
+    ShaperTable::forMode (0);
     const auto in = testSignal (numSamples);
     std::vector<float> out (numSamples);
     float position[shaperChunk];

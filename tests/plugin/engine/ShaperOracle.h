@@ -1,9 +1,9 @@
 #pragma once
 
-// The drive stage one sample and one channel at a time, straight from its
-// description: the interval's five points, the moments of each curve along
-// them from the moment integrator, the mode mix and the B-spline projection.
-// The oracle that the engine's stereo fast paths are held to.
+// The drive stage one sample and one channel at a time, in its plainest form:
+// the interval's five points, the moments of each curve along them from the
+// moment integrator, the mode mix and the B-spline projection. The oracle
+// that the engine's stereo fast paths are held to.
 
 #include "AntialiasedShaper.h"
 #include "DriveMode.h"
