@@ -2,6 +2,7 @@
 
 #include "ShaperCurves.h"
 #include "ShaperMoments.h"
+#include "Simd.h"
 
 #include <array>
 #include <cmath>
@@ -49,13 +50,21 @@ struct ShaperTable
         double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
     };
 
-    /** The unit moments of the cubic G + D s + E s^2 + H s^3 over s in [0, 1]. */
+    /** The unit moments of the cubic G + D s + E s^2 + H s^3 over s in [0, 1]:
+        m_k = G / (k + 1) + D / (k + 2) + E / (k + 3) + H / (k + 4), two
+        moments to a register. */
     static ShaperMoments cubicMoments (double g, double d, double e, double hh) noexcept
     {
-        return { g + d / 2.0 + e / 3.0 + hh / 4.0,
-                 g / 2.0 + d / 3.0 + e / 4.0 + hh / 5.0,
-                 g / 3.0 + d / 4.0 + e / 5.0 + hh / 6.0,
-                 g / 4.0 + d / 5.0 + e / 6.0 + hh / 7.0 };
+        const auto moments = [=] (double k)
+        {
+            return DoublePair::all (g) / DoublePair::of (k + 1.0, k + 2.0) + DoublePair::all (d) / DoublePair::of (k + 2.0, k + 3.0)
+                 + DoublePair::all (e) / DoublePair::of (k + 3.0, k + 4.0) + DoublePair::all (hh) / DoublePair::of (k + 4.0, k + 5.0);
+        };
+
+        double m[4];
+        moments (0.0).store (m);
+        moments (2.0).store (m + 2);
+        return { m[0], m[1], m[2], m[3] };
     }
 
     /** A segment's cubic c0 + c1 u + c2 u^2 + c3 u^3 along the part from u0
