@@ -157,81 +157,119 @@ static void oversamplerCostRelativeToJuce (benchmark::State& state)
 BENCHMARK (oversamplerCostRelativeToJuce)->ArgName ("stages")->DenseRange (1, 3);
 
 //==============================================================================
+namespace
+{
+    constexpr int shaperChunk = 16 * 8;   // one control period at 8x
+
+    // The drive stage's controls held at one drive gain in one mode, or fading
+    // to Sat from Tape or from a blend of Tape and Tube.
+    AntialiasedShaper::Controls driveControls (float drive, int mode, int sourceMode = -2)
+    {
+        AntialiasedShaper::Controls c;
+        c.driveGainStart = c.driveGainEnd = driveGainFor (drive);
+        c.makeupStart = c.makeupEnd = { MakeupTable::makeupGain (c.driveGainStart, 0), MakeupTable::makeupGain (c.driveGainStart, 1),
+                                        MakeupTable::makeupGain (c.driveGainStart, 2) };
+        c.targetMode = mode;
+        c.sourceMode = sourceMode == -2 ? mode : sourceMode;
+        c.modeWeights = { 0.5, 0.5, 0.0 };
+        return c;
+    }
+
+    // Both channels through the stage in chunks of one control period; fade stays where it is given.
+    void shape (AntialiasedShaper& shaper, std::vector<float>& left, std::vector<float>& right,
+                const AntialiasedShaper::Controls& controls, float fade)
+    {
+        float position[shaperChunk];
+
+        for (int i = 0; i < shaperChunk; ++i)
+            position[i] = static_cast<float> (i + 1) / static_cast<float> (shaperChunk);
+
+        for (std::size_t start = 0; start + shaperChunk <= left.size(); start += shaperChunk)
+        {
+            float* up[2] = { left.data() + start, right.data() + start };
+            auto f = fade;
+            shaper.process (up, shaperChunk, position, controls, f);
+        }
+    }
+
+    // The test signal at 8x, taken up by the oversampler: the shaper's input.
+    std::vector<float> oversampledSignal()
+    {
+        HalfBandOversampler os;
+        os.prepare (3);
+        const auto in = testSignal (numSamples);
+        std::vector<float> oversampled;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const auto* top = os.upsample (in.data() + b * blockSize, blockSize);
+            oversampled.insert (oversampled.end(), top, top + blockSize * 8);
+        }
+
+        return oversampled;
+    }
+
+    // Times the stage on the oversampled test signal, per stereo oversampled sample.
+    void timeShaper (benchmark::State& state, const AntialiasedShaper::Controls& controls, float fade)
+    {
+        const auto in = oversampledSignal();
+        AntialiasedShaper shaper;
+        ShaperTable::forMode (0);   // the shared tables are built before the timing, as the engine's preparation does
+
+        for (auto _ : state)
+        {
+            auto left = in, right = in;
+            shape (shaper, left, right, controls, fade);
+            benchmark::DoNotOptimize (left.data());
+        }
+
+        state.counters["per_oversampled_sample"] = perSample (static_cast<double> (in.size()));
+    }
+}
+
+// Per stereo oversampled sample: both channels of the drive stage as the engine runs it.
 static void antialiasedShaperStep (benchmark::State& state)
 {
     const auto mode = static_cast<int> (state.range (0));
     const auto drive = static_cast<float> (state.range (1)) / 100.0f;
-    const auto g = static_cast<double> (driveGainFor (drive));
-    const auto makeup = static_cast<double> (MakeupTable::makeupGain (driveGainFor (drive), mode));
-
-    // The shaper's input at 8x: the test signal taken up by the oversampler.
-    HalfBandOversampler os;
-    os.prepare (3);
-    const auto in = testSignal (numSamples);
-    std::vector<float> oversampled;
-
-    for (int b = 0; b < numBlocks; ++b)
-    {
-        const auto* top = os.upsample (in.data() + b * blockSize, blockSize);
-        oversampled.insert (oversampled.end(), top, top + blockSize * 8);
-    }
-
-    AntialiasedShaper shaper;
-    std::array<double, 6> history {};
-    double held = 0.0;
-
-    for (auto _ : state)
-    {
-        for (auto x : oversampled)
-            benchmark::DoNotOptimize (AntialiasedShaper::reconstruct (shaper.process (x, g, mode, mode, 1.0, makeup, makeup), history, held));
-    }
-
-    state.counters["per_oversampled_sample"] = perSample (static_cast<double> (oversampled.size()));
+    timeShaper (state, driveControls (drive, mode), 1.0f);
 }
 BENCHMARK (antialiasedShaperStep)->ArgNames ({ "mode", "drive%" })->ArgsProduct ({ { 0, 1, 2 }, { 25, 100 } });
 
+// The same halfway through a fade to Sat, from Tape or from a blend.
 static void antialiasedShaperFade (benchmark::State& state)
 {
     const bool fromBlend = state.range (0) != 0;
-    const auto g = static_cast<double> (driveGainFor (0.5f));
-    const std::array<double, 3> weights { 0.5, 0.5, 0.0 }, makeup { 1.01, 1.005, 1.007 };
-    const auto in = testSignal (numSamples * 8);
-    AntialiasedShaper shaper;
-
-    for (auto _ : state)
-    {
-        for (auto x : in)
-            benchmark::DoNotOptimize (shaper.processSample (x, g, 2, fromBlend ? -1 : 0, weights, 0.5, makeup));
-    }
-
-    state.counters["per_oversampled_sample"] = perSample (static_cast<double> (in.size()));
+    timeShaper (state, driveControls (0.5f, 2, fromBlend ? -1 : 0), 0.5f);
 }
 BENCHMARK (antialiasedShaperFade)->ArgName ("fromBlend")->DenseRange (0, 1);
 
-// The drive stage as a channel of the engine runs it: up, shape and reconstruct, down.
+// The drive stage as the engine runs it, per stereo host sample: up, shape and reconstruct, down.
 static void driveStagePerHostSample (benchmark::State& state)
 {
     const auto stages = static_cast<int> (state.range (0));
-    const auto g = static_cast<double> (driveGainFor (0.5f));
-    const auto makeup = static_cast<double> (MakeupTable::makeupGain (driveGainFor (0.5f), 0));
-    HalfBandOversampler os;
-    os.prepare (stages);
+    const auto controls = driveControls (0.5f, 0);
+    HalfBandOversampler os[2];
+    os[0].prepare (stages);
+    os[1].prepare (stages);
     AntialiasedShaper shaper;
-    std::array<double, 6> history {};
-    double held = 0.0;
+    ShaperTable::forMode (0);
     const auto in = testSignal (numSamples);
     std::vector<float> out (numSamples);
+    float position[shaperChunk];
+
+    for (int i = 0; i < blockSize * os[0].getFactor(); ++i)
+        position[i] = static_cast<float> (i + 1) / static_cast<float> (blockSize * os[0].getFactor());
 
     for (auto _ : state)
     {
         for (int b = 0; b < numBlocks; ++b)
         {
-            auto* top = os.upsample (in.data() + b * blockSize, blockSize);
-
-            for (int i = 0; i < blockSize * os.getFactor(); ++i)
-                top[i] = static_cast<float> (AntialiasedShaper::reconstruct (shaper.process (top[i], g, 0, 0, 1.0, makeup, makeup), history, held));
-
-            os.downsample (out.data() + b * blockSize, blockSize);
+            float* top[2];
+            HalfBandOversampler::upsampleStereo (os[0], os[1], in.data() + b * blockSize, in.data() + b * blockSize, blockSize, top);
+            auto fade = 1.0f;
+            shaper.process (top, blockSize * os[0].getFactor(), position, controls, fade);
+            HalfBandOversampler::downsampleStereo (os[0], os[1], out.data() + b * blockSize, out.data() + b * blockSize, blockSize);
         }
 
         benchmark::DoNotOptimize (out.data());

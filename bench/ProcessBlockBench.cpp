@@ -70,15 +70,31 @@ namespace
         return buffer;
     }
 
+    // Broadband noise, uniform in +-0.3 and independent per channel: the drive
+    // stage's paths cross segments on most samples.
+    juce::AudioBuffer<float> noise (int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        juce::Random random (11);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int n = 0; n < numSamples; ++n)
+                buffer.setSample (channel, n, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+
+        return buffer;
+    }
+
     enum class Scenario { defaultPreset, driveTape, driveTube, driveSat, filtersMoving, crossfadeEvery50ms };
+    enum class Signal { programme, noise };
 
     // One instance, fed a second of programme per round, with the scenario's
     // parameter moves made between blocks as a host's automation would.
     struct EffectRun
     {
-        EffectRun (Scenario s, double sampleRate)
+        EffectRun (Scenario s, double sampleRate, Signal signal = Signal::programme)
             : scenario (s), rate (sampleRate), effect (createEffect()),
-              input (programme (static_cast<int> (sampleRate), sampleRate)), buffer (2, blockSize)
+              input (signal == Signal::noise ? noise (static_cast<int> (sampleRate)) : programme (static_cast<int> (sampleRate), sampleRate)),
+              buffer (2, blockSize)
         {
             switch (scenario)
             {
@@ -280,10 +296,10 @@ namespace
 }
 
 //==============================================================================
-template <Scenario scenario>
+template <Scenario scenario, Signal signal = Signal::programme>
 static void processBlock (benchmark::State& state)
 {
-    EffectRun run (scenario, rateArgument (state));
+    EffectRun run (scenario, rateArgument (state), signal);
     runRounds (state, run);
 }
 BENCHMARK_TEMPLATE (processBlock, Scenario::defaultPreset)->Name ("processBlock/default")->Apply (rates);
@@ -292,6 +308,10 @@ BENCHMARK_TEMPLATE (processBlock, Scenario::driveTube)->Name ("processBlock/driv
 BENCHMARK_TEMPLATE (processBlock, Scenario::driveSat)->Name ("processBlock/drive1Sat")->Apply (rates);
 BENCHMARK_TEMPLATE (processBlock, Scenario::filtersMoving)->Name ("processBlock/filtersMoving")->Apply (rates);
 BENCHMARK_TEMPLATE (processBlock, Scenario::crossfadeEvery50ms)->Name ("processBlock/crossfadeEvery50ms")->Apply (rates);
+BENCHMARK_TEMPLATE (processBlock, Scenario::defaultPreset, Signal::noise)->Name ("processBlock/noiseDefault")->Apply (rates);
+BENCHMARK_TEMPLATE (processBlock, Scenario::driveTape, Signal::noise)->Name ("processBlock/noiseDrive1Tape")->Apply (rates);
+BENCHMARK_TEMPLATE (processBlock, Scenario::driveTube, Signal::noise)->Name ("processBlock/noiseDrive1Tube")->Apply (rates);
+BENCHMARK_TEMPLATE (processBlock, Scenario::driveSat, Signal::noise)->Name ("processBlock/noiseDrive1Sat")->Apply (rates);
 
 template <bool filtersOversampled>
 static void referenceChain (benchmark::State& state)

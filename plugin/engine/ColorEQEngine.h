@@ -80,8 +80,8 @@ struct TwoStageSmoother
     and the values move as straight segments across each period; periods run
     on across calls.
 
-    The members are public: the crossfader writes params, resets engines and
-    copies parts of the channel state between its two engines.
+    The crossfader writes params and resets its engines; it warm-starts one
+    from the other through startInStepWith().
 */
 struct ColorEQEngine
 {
@@ -91,9 +91,6 @@ struct ColorEQEngine
     struct ChannelState
     {
         std::array<SvfState, FilterCoefficients::numSections> svfState {};
-        AntialiasedShaper shaper;
-        std::array<double, 6> reconstructionHistory {};
-        double reconstructionOutput = 0.0;
         float dcCoefficient = 0.9995f;
         float dcLastInput = 0.0f;
         float dcLastOutput = 0.0f;
@@ -111,6 +108,11 @@ struct ColorEQEngine
     /** Clears all signal state; the next control update snaps every smoothed
         value to its target. */
     void resetState() noexcept;
+
+    /** Takes over other's filter states, DC blocker and oversampler up paths,
+        so that this engine, freshly reset, runs in step with the input at
+        once; its down paths, shaper and delays fill as it runs. */
+    void startInStepWith (const ColorEQEngine& other) noexcept;
 
     EngineControls computeTargets() const noexcept;
     float computeDriveGain() const noexcept;
@@ -164,15 +166,10 @@ struct ColorEQEngine
 
     std::array<ChannelState, 2> channels;
     std::array<HalfBandOversampler, 2> oversamplers;
+    AntialiasedShaper shaper;   // both channels' drive stages
 
 private:
     // Steps of a piece at the oversampled rate, both channels in place.
     void runFilters (float* const* up, int count, const float* position) noexcept;
     void runDriveStage (float* const* up, int count, const float* position) noexcept;
 };
-
-/** smoothstep (3 - 2f) f^2 in single precision below 1, exactly 1 from there. */
-inline float smoothstep (float f) noexcept
-{
-    return f < 1.0f ? (f * f) * (3.0f - 2.0f * f) : 1.0f;
-}

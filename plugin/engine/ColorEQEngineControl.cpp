@@ -88,8 +88,6 @@ void ColorEQEngine::prepare (double newSampleRate, int)
         ch.dcLastOutput = 0.0f;
         ch.dryDelay.prepare (latencySamples + 12);
         ch.wetDelay.prepare (latencySamples + 12);
-        ch.reconstructionHistory = {};
-        ch.reconstructionOutput = 0.0;
     }
 
     coeff15ms = 1.0 - std::exp (-controlPeriod / (0.015 * sampleRate));
@@ -113,17 +111,29 @@ void ColorEQEngine::resetState() noexcept
     for (auto& ch : channels)
     {
         ch.svfState = {};
-        ch.shaper.reset();
-        ch.reconstructionHistory = {};
-        ch.reconstructionOutput = 0.0;
         ch.dcLastInput = 0.0f;
         ch.dcLastOutput = 0.0f;
         ch.dryDelay.clear();
         ch.wetDelay.clear();
     }
 
+    shaper.reset();
     needsInit = true;
     controlSamplesLeft = 0;
+}
+
+void ColorEQEngine::startInStepWith (const ColorEQEngine& other) noexcept
+{
+    for (std::size_t c = 0; c < channels.size(); ++c)
+    {
+        const auto& from = other.channels[c];
+        auto& to = channels[c];
+        to.svfState = from.svfState;
+        to.dcCoefficient = from.dcCoefficient;
+        to.dcLastInput = from.dcLastInput;
+        to.dcLastOutput = from.dcLastOutput;
+        oversamplers[c].startUpPathInStepWith (other.oversamplers[c]);
+    }
 }
 
 //==============================================================================

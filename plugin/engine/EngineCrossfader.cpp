@@ -1,5 +1,7 @@
 #include "EngineCrossfader.h"
 
+#include "CrossfadeChoice.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,37 +10,8 @@ namespace
     constexpr double warmupSeconds = 0.02;
     constexpr double fadeSeconds = 0.03;
 
-    constexpr float largeMove = 0.5f;             // of a control's range
-    constexpr float smallMove = 1.0f / 32.0f;
-    constexpr double fullRangeSeconds = 0.02;     // faster than a full range in this crossfades at once
-
-    // The largest movement; NaN entries are passed over.
-    float largestMovement (const ColorEQParams::Movement& deltas) noexcept
-    {
-        float g = 0.0f;
-
-        for (auto d : deltas)
-            if (std::abs (d) > g)
-                g = std::abs (d);
-
-        return g;
-    }
-
-    inline bool switchesDiffer (const ColorEQParams& a, const ColorEQParams& b) noexcept
-    {
-        return a.curve != b.curve || a.hpfOn != b.hpfOn || a.lpfOn != b.lpfOn;
-    }
-
-    inline bool containsAll (uint32_t mask, uint32_t bits) noexcept
-    {
-        return (mask & bits) == bits;
-    }
-
-    template <typename Container>
-    void copyContents (const Container& from, Container& to) noexcept
-    {
-        std::copy_n (from.begin(), std::min (from.size(), to.size()), to.begin());
-    }
+    using CrossfadeChoice::Decision;
+    using CrossfadeChoice::Resolution;
 }
 
 void EngineCrossfader::prepare (double newSampleRate, int blockSize)
@@ -81,22 +54,12 @@ void EngineCrossfader::beginBlock (const ColorEQParams& snapshot) noexcept
     if (tentativeSwitch)
     {
         tentativeSwitch = false;
+        const auto resolution = CrossfadeChoice::resolveHeld (previous, current, snapshot, snapshot.version == lastParamVersion);
+        previousMoveMask = ColorEQParams::movementMask (current, snapshot, CrossfadeChoice::smallMove);
 
-        const auto big = ColorEQParams::movementMask (previous, current, largeMove);
-        const auto small = ColorEQParams::movementMask (current, snapshot, smallMove);
-        previousMoveMask = small;
-
-        if (snapshot.version == lastParamVersion && ! switchesDiffer (snapshot, previous))
+        if (resolution == Resolution::confirm)
         {
-            if (containsAll (small, big))
-            {
-                // The same controls moved on the same way: a drag, not a jump. The old engine glides.
-                crossfadePosition = -1;
-                samplesSinceChange = 0;
-                engine[static_cast<std::size_t> (activeEngine)].params = snapshot;
-                current = snapshot;
-            }
-            else if (ColorEQParams::differs (current, snapshot))
+            if (ColorEQParams::differs (current, snapshot))
             {
                 pending = snapshot;
                 pendingChange = true;
@@ -107,6 +70,16 @@ void EngineCrossfader::beginBlock (const ColorEQParams& snapshot) noexcept
 
         crossfadePosition = -1;
         current = previous;
+
+        if (resolution == Resolution::cancel)
+        {
+            // The same controls moved on the same way: a drag, not a jump. The old engine glides.
+            samplesSinceChange = 0;
+            engine[static_cast<std::size_t> (activeEngine)].params = snapshot;
+            current = snapshot;
+            return;
+        }
+
         applyParams (snapshot);
         return;
     }
@@ -126,44 +99,18 @@ void EngineCrossfader::applyParams (const ColorEQParams& p) noexcept
     const auto elapsed = static_cast<double> (samplesSinceChange) / sampleRate;
     samplesSinceChange = 0;
 
-    if (p.version != lastParamVersion && ColorEQParams::differs (current, p))
-    {
-        // A preset, a restored state or a value set from the page: crossfade however small the change.
-        lastParamVersion = p.version;
-        previousMoveMask = ColorEQParams::movementMask (current, p, smallMove);
-        startCrossfade (p, false);
-        return;
-    }
-
+    const auto decision = CrossfadeChoice::decide (current, p, elapsed, p.version != lastParamVersion, previousMoveMask);
     lastParamVersion = p.version;
+    previousMoveMask = ColorEQParams::movementMask (current, p, CrossfadeChoice::smallMove);
 
-    bool crossfade = false, tentative = false;
-
-    if (switchesDiffer (p, current))
+    if (decision == Decision::direct)
     {
-        crossfade = true;
-    }
-    else
-    {
-        const auto g = largestMovement (ColorEQParams::normalisedDeltas (current, p));
-        const auto limit = std::max (largeMove, static_cast<float> (elapsed / fullRangeSeconds));
-        crossfade = g > limit;
-        tentative = ! crossfade && g > largeMove;
-    }
-
-    if (tentative && containsAll (previousMoveMask, ColorEQParams::movementMask (current, p, largeMove)))
-        tentative = false;
-
-    previousMoveMask = ColorEQParams::movementMask (current, p, smallMove);
-
-    if (crossfade || tentative)
-    {
-        startCrossfade (p, tentative);
+        engine[static_cast<std::size_t> (activeEngine)].params = p;
+        current = p;
         return;
     }
 
-    engine[static_cast<std::size_t> (activeEngine)].params = p;
-    current = p;
+    startCrossfade (p, decision == Decision::tentative);
 }
 
 void EngineCrossfader::startCrossfade (const ColorEQParams& p, bool tentative) noexcept
@@ -174,39 +121,10 @@ void EngineCrossfader::startCrossfade (const ColorEQParams& p, bool tentative) n
     auto& incoming = engine[static_cast<std::size_t> (1 - activeEngine)];
     incoming.resetState();
     incoming.params = p;
-    warmStart (engine[static_cast<std::size_t> (activeEngine)], incoming);
+    incoming.startInStepWith (engine[static_cast<std::size_t> (activeEngine)]);
 
     crossfadePosition = 0;
     current = p;
-}
-
-void EngineCrossfader::warmStart (const ColorEQEngine& from, ColorEQEngine& to) noexcept
-{
-    // The incoming engine starts in step with the input: its filters and the
-    // up paths of its oversamplers; its output path fills during the warm-up.
-    for (std::size_t c = 0; c < 2; ++c)
-    {
-        const auto& src = from.channels[c];
-        auto& dst = to.channels[c];
-        dst.svfState = src.svfState;
-        dst.dcCoefficient = src.dcCoefficient;
-        dst.dcLastInput = src.dcLastInput;
-        dst.dcLastOutput = src.dcLastOutput;
-
-        const auto& srcOs = from.oversamplers[c];
-        auto& dstOs = to.oversamplers[c];
-        const auto numStages = static_cast<std::size_t> (std::min (srcOs.numStages, dstOs.numStages));
-
-        for (std::size_t i = 0; i < numStages; ++i)
-        {
-            const auto& s = srcOs.stages[i];
-            auto& d = dstOs.stages[i];
-            copyContents (s.upHistory, d.upHistory);
-            copyContents (s.upDelay, d.upDelay);
-            d.upPos = s.upPos;
-            d.upDelayPos = s.upDelayPos;
-        }
-    }
 }
 
 //==============================================================================

@@ -54,6 +54,5 @@ struct EngineCrossfader
 
 private:
     void startCrossfade (const ColorEQParams& p, bool tentative) noexcept;
-    void warmStart (const ColorEQEngine& from, ColorEQEngine& to) noexcept;
     void processCrossfadeChunk (float* left, float* right, int count) noexcept;
 };

@@ -58,6 +58,14 @@ void HalfBandOversampler::reset() noexcept
     padDelay.clear();
 }
 
+void HalfBandOversampler::startUpPathInStepWith (const HalfBandOversampler& other) noexcept
+{
+    const auto shared = static_cast<std::size_t> (std::min (numStages, other.numStages));
+
+    for (std::size_t i = 0; i < shared; ++i)
+        stages[i].startUpPathInStepWith (other.stages[i]);
+}
+
 float* HalfBandOversampler::upsample (const float* input, int n) noexcept
 {
     n = std::clamp (n, 0, maxBlockSize);

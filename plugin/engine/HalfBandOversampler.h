@@ -27,6 +27,10 @@ struct HalfBandOversampler
     /** Zeroes every stage's rings and the pad delay's contents. */
     void reset() noexcept;
 
+    /** Takes over the up paths of other's stages, as many as both have, so
+        that this one upsamples in step with it from here on. */
+    void startUpPathInStepWith (const HalfBandOversampler& other) noexcept;
+
     /** Copies n host samples in and returns the n * 2^numStages oversampled
         samples, which the caller may change in place before downsample(). */
     float* upsample (const float* input, int n) noexcept;

@@ -143,6 +143,14 @@ void HalfBandStage::reset() noexcept
     downDelayPos = 0;
 }
 
+void HalfBandStage::startUpPathInStepWith (const HalfBandStage& other) noexcept
+{
+    std::copy_n (other.upHistory.begin(), std::min (other.upHistory.size(), upHistory.size()), upHistory.begin());
+    std::copy_n (other.upDelay.begin(), std::min (other.upDelay.size(), upDelay.size()), upDelay.begin());
+    upPos = other.upPos;
+    upDelayPos = other.upDelayPos;
+}
+
 float HalfBandStage::stepUp (float x) noexcept
 {
     push (upHistory.data(), upPos, halfLength, x);

@@ -9,9 +9,6 @@
     The histories are doubled rings, so the newest 2a samples always lie
     contiguous and the FIR loop needs no wrap check. Up and down paths each
     delay the signal by 2a - 1 samples of the stage's high rate.
-
-    The members are public: the engine's crossfader copies the up path
-    (upHistory, upPos, upDelay, upDelayPos) between two oversamplers.
 */
 struct HalfBandStage
 {
@@ -33,6 +30,10 @@ struct HalfBandStage
 
     /** Zeroes the four rings and their positions; coefficients and sizes stay. */
     void reset() noexcept;
+
+    /** Takes over the up path's rings and positions from other, as far as
+        both hold samples; the down path stays as it is. */
+    void startUpPathInStepWith (const HalfBandStage& other) noexcept;
 
     /** Moves the up path's rings on by input x; returns the centre tap's output. */
     float stepUp (float x) noexcept;

@@ -1,6 +1,7 @@
 #include "MakeupTable.h"
 
 #include "DriveMode.h"
+#include "ShaperCurves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,36 +50,13 @@ float MakeupTable::makeupGain (float driveGain, int mode) noexcept
     const auto& table = get();
     const int m = DriveMode::normalise (mode);
     const float g = driveGain;
-    const float tubeBias = std::tanh (0.35f);
-
-    const auto curve = [m, tubeBias] (float x) -> float
-    {
-        switch (m)
-        {
-            case DriveMode::tube:
-            {
-                const float t = std::tanh (x);
-                return t / (tubeBias * t + 1.0f);
-            }
-
-            case DriveMode::sat:
-            {
-                const float q = (2.0f * x) * (2.0f * x);
-                return x / std::sqrt (std::sqrt (1.0f + q * q));
-            }
-
-            default:
-                return std::tanh (x);
-        }
-    };
-
     double mean = 0.0, meanSquare = 0.0;
 
     for (int i = 0; i < numAmplitudes; ++i)
     {
         const float x = static_cast<float> (table.amplitudes[static_cast<std::size_t> (i)]) * g;
-        const auto pos = static_cast<double> (curve (x) / g);
-        const auto neg = m == DriveMode::tube ? static_cast<double> (curve (-x) / g) : -pos;
+        const auto pos = static_cast<double> (ShaperCurves::curve (x, m) / g);
+        const auto neg = m == DriveMode::tube ? static_cast<double> (ShaperCurves::curve (-x, m) / g) : -pos;
         const auto w = table.weights[static_cast<std::size_t> (i)] * 0.5;
         mean += (pos + neg) * w;
         meanSquare += (pos * pos + neg * neg) * w;

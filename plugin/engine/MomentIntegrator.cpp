@@ -2,6 +2,7 @@
 
 #include "ShaperCurves.h"
 #include "ShaperTable.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,8 @@ namespace
     constexpr double scale = ShaperTable::gridScale;
     constexpr int lastSegment = ShaperTable::numSegments - 1;
 
-    constexpr double nearlyEqual = 1.0e-6;       // below this the linear rule on the exact curve takes over
-    constexpr double minimumTableLength = 0.02;  // shorter paths lose too much in the conversion from integrals
+    constexpr double nearlyEqual = MomentIntegrator::nearlyEqualLength;
+    constexpr double minimumTableLength = MomentIntegrator::minimumTableLength;
     constexpr double longRelativeLength = 0.0625;
     constexpr double globalRange = 1.0e6;
     constexpr double blockReach = 0.25;          // a local block covers its centre +- a quarter unit
@@ -25,24 +26,24 @@ namespace
         return { m.m0, m.m1, m.m2, m.m3 };
     }
 
-    // prefix + the four partial-integral polynomials at u, Horner form with no constant term.
+    // prefix + the four partial-integral polynomials at u, Horner form with no
+    // constant term, two polynomials to a register. The zeros above a
+    // polynomial's degree leave its sum exactly as if it started at its top.
     inline Cumulative readCumulative (const Cumulative& prefix, const ShaperTable::PartialIntegrals& p, double u) noexcept
     {
-        Cumulative result {};
+        constexpr int top = ShaperTable::PartialIntegrals::numPowers - 1;
+        const auto x = DoublePair::all (u);
+        auto low = DoublePair::load (&p.byPower[top][0]), high = DoublePair::load (&p.byPower[top][2]);
 
-        for (int k = 0; k < 4; ++k)
+        for (int power = top - 1; power >= 0; --power)
         {
-            const int offset = ShaperTable::PartialIntegrals::groupOffset[k];
-            const int highest = offset + k + 3;
-            auto sum = p.c[static_cast<std::size_t> (highest)];
-
-            for (int i = highest - 1; i >= offset; --i)
-                sum = sum * u + p.c[static_cast<std::size_t> (i)];
-
-            result[static_cast<std::size_t> (k)] = prefix[static_cast<std::size_t> (k)] + sum * u;
+            low = low * x + DoublePair::load (&p.byPower[power][0]);
+            high = high * x + DoublePair::load (&p.byPower[power][2]);
         }
 
-        return result;
+        low = DoublePair::load (&prefix[0]) + low * x;
+        high = DoublePair::load (&prefix[2]) + high * x;
+        return { low.first(), low.second(), high.first(), high.second() };
     }
 
     // I_k(x): the integral from 0 to x of F(t) t^k dt.
@@ -93,6 +94,13 @@ namespace
 
 ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, MomentCache& cache) noexcept
 {
+    // Once built, the tables cost one once-only check here. They are built when
+    // the engine is prepared, so this never allocates on the audio thread.
+    return segmentMoments (a, b, mode, ShaperTable::forMode (mode), cache);
+}
+
+ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, const ShaperTable& table, MomentCache& cache) noexcept
+{
     const auto l = b - a;
 
     // 1: nearly equal ends: the straight line between the exact end values.
@@ -100,10 +108,6 @@ ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, Mo
     {
         return ShaperMoments::linear (evaluateShaper (a, mode), evaluateShaper (b, mode));
     }
-
-    // Once built, the tables cost one once-only check here. They are built when
-    // the engine is prepared, so this never allocates on the audio thread.
-    const auto& table = ShaperTable::forMode (mode);
 
     // 2: both ends in one constant tail.
     if (a <= -limit && b <= -limit)
@@ -177,18 +181,4 @@ ShaperMoments MomentIntegrator::segmentMoments (double a, double b, int mode, Mo
 
     // 6: everything else by direct summation.
     return table.momentsByPyramid (a, b);
-}
-
-ShaperMoments MomentIntegrator::intervalMoments (const std::array<double, 5>& points, int mode) noexcept
-{
-    MomentCache cache;
-    ShaperMoments result;
-
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto m = segmentMoments (points[static_cast<std::size_t> (i)], points[static_cast<std::size_t> (i + 1)], mode, cache);
-        addQuarter (result, m, i);
-    }
-
-    return result;
 }

@@ -6,6 +6,9 @@ struct ShaperMoments
 {
     double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
 
+    /** binomial[k][j]: k choose j, for moving moments to another origin. */
+    static constexpr double binomial[4][4] = { { 1, 0, 0, 0 }, { 1, 1, 0, 0 }, { 1, 2, 1, 0 }, { 1, 3, 3, 1 } };
+
     /** The moments of the constant v. */
     static ShaperMoments constant (double v) noexcept
     {

@@ -43,8 +43,6 @@ namespace
 
     ShaperTable::PartialIntegrals partialIntegrals (const ShaperTable::Segment& s, double d) noexcept
     {
-        static constexpr double binomial[4][4] = { { 1, 0, 0, 0 }, { 1, 1, 0, 0 }, { 1, 2, 1, 0 }, { 1, 3, 3, 1 } };
-
         const double c[4] = { s.c0, s.c1, s.c2, s.c3 };
         double dPow[4], hPow[5];
 
@@ -59,8 +57,7 @@ namespace
         for (int k = 0; k < 4; ++k)
             for (int i = 0; i < 4; ++i)
                 for (int m = 0; m <= k; ++m)
-                    result.c[static_cast<std::size_t> (ShaperTable::PartialIntegrals::groupOffset[k] + i + m)]
-                        += c[i] * binomial[k][m] * dPow[k - m] * hPow[m + 1] / (i + m + 1);
+                    result.byPower[i + m][k] += c[i] * ShaperMoments::binomial[k][m] * dPow[k - m] * hPow[m + 1] / (i + m + 1);
 
         return result;
     }
@@ -115,9 +112,9 @@ namespace
     {
         switch (DriveMode::normalise (mode))
         {
-            case DriveMode::tube: return { ShaperCurves::tube, ShaperCurves::tubeSlope };
-            case DriveMode::sat:  return { ShaperCurves::sat, ShaperCurves::satSlope };
-            default:              return { ShaperCurves::tape, ShaperCurves::tapeSlope };
+            case DriveMode::tube: return { ShaperCurves::tube<double>, ShaperCurves::tubeSlope<double> };
+            case DriveMode::sat:  return { ShaperCurves::sat<double>, ShaperCurves::satSlope<double> };
+            default:              return { ShaperCurves::tape<double>, ShaperCurves::tapeSlope<double> };
         }
     }
 }

@@ -1,24 +1,26 @@
 #pragma once
 
+#include "ShaperCurves.h"
 #include "ShaperMoments.h"
+#include "Simd.h"
 
 #include <array>
 #include <cmath>
 #include <vector>
 
-/** Floors v and holds it to [lo, hi] before it becomes an integer, so that no
-    input (NaN or infinity included) can give an index outside a table. */
+/** Floors v and holds it to [lo, hi] (lo at least 0) before it becomes an
+    integer, so that no input (NaN or infinity included) can give an index
+    outside a table. Above lo, v is positive, where truncation is the floor:
+    cheaper than std::floor on the baseline instruction set. */
 inline int clampedFloor (double v, int lo, int hi) noexcept
 {
-    const auto f = std::floor (v);
-
-    if (! (f > lo))
+    if (! (v > lo))
         return lo;
 
-    if (f > hi)
+    if (v >= hi)
         return hi;
 
-    return static_cast<int> (f);
+    return static_cast<int> (v);
 }
 
 /** One drive curve tabulated as 12288 cubic Hermite segments over [-48, 48),
@@ -37,7 +39,7 @@ struct ShaperTable
     static constexpr int centreIndex = 6144;         // grid point of x = 0
     static constexpr double gridScale = 128.0;       // grid points per unit of x
     static constexpr double gridStep = 1.0 / gridScale;
-    static constexpr double inputLimit = 48.0;
+    static constexpr double inputLimit = ShaperCurves::inputLimit;
     static constexpr int numPyramidLeaves = 16384;
     static constexpr int numPyramidNodes = 2 * numPyramidLeaves;
     static constexpr int localBlockHalfWidth = 32;   // segments each side of a block centre
@@ -48,30 +50,52 @@ struct ShaperTable
         double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
     };
 
-    /** The unit moments of the cubic G + D s + E s^2 + H s^3 over s in [0, 1]. */
+    /** The unit moments of the cubic G + D s + E s^2 + H s^3 over s in [0, 1]:
+        m_k = G / (k + 1) + D / (k + 2) + E / (k + 3) + H / (k + 4), two
+        moments to a register. */
     static ShaperMoments cubicMoments (double g, double d, double e, double hh) noexcept
     {
-        return { g + d / 2.0 + e / 3.0 + hh / 4.0,
-                 g / 2.0 + d / 3.0 + e / 4.0 + hh / 5.0,
-                 g / 3.0 + d / 4.0 + e / 5.0 + hh / 6.0,
-                 g / 4.0 + d / 5.0 + e / 6.0 + hh / 7.0 };
+        const auto moments = [=] (double k)
+        {
+            return DoublePair::all (g) / DoublePair::of (k + 1.0, k + 2.0) + DoublePair::all (d) / DoublePair::of (k + 2.0, k + 3.0)
+                 + DoublePair::all (e) / DoublePair::of (k + 3.0, k + 4.0) + DoublePair::all (hh) / DoublePair::of (k + 4.0, k + 5.0);
+        };
+
+        double m[4];
+        moments (0.0).store (m);
+        moments (2.0).store (m + 2);
+        return { m[0], m[1], m[2], m[3] };
+    }
+
+    /** A segment's cubic c0 + c1 u + c2 u^2 + c3 u^3 along the part from u0
+        spanning w (local units), as G + D s + E s^2 + H s^3 over s in [0, 1].
+        V is double, or DoublePair for two paths lane by lane. */
+    template <typename V>
+    static void cubicAlongPath (V c0, V c1, V c2, V c3, V u0, V w, V (&out)[4]) noexcept
+    {
+        const auto c3x3 = 3.0 * c3;
+        out[0] = ((c3 * u0 + c2) * u0 + c1) * u0 + c0;
+        out[1] = ((c3x3 * u0 + 2.0 * c2) * u0 + c1) * w;
+        out[2] = (c2 + c3x3 * u0) * w * w;
+        out[3] = c3 * w * w * w;
     }
 
     /** A segment's cubic re-expanded over the part from u0 spanning w (local units). */
     static ShaperMoments partialSegmentMoments (const Segment& s, double u0, double w) noexcept
     {
-        const auto g = ((s.c3 * u0 + s.c2) * u0 + s.c1) * u0 + s.c0;
-        const auto slope = (3.0 * s.c3 * u0 + 2.0 * s.c2) * u0 + s.c1;
-        return cubicMoments (g, slope * w, (s.c2 + 3.0 * s.c3 * u0) * w * w, s.c3 * w * w * w);
+        double cubic[4];
+        cubicAlongPath (s.c0, s.c1, s.c2, s.c3, u0, w, cubic);
+        return cubicMoments (cubic[0], cubic[1], cubic[2], cubic[3]);
     }
 
     /** The coefficients of P_k(u) = integral from x_j to x_j + u h of
-        F(x) (x - origin)^k dx for k = 0..3, without constant terms: group k
-        holds the powers u^1 .. u^(k+4) in rising order from groupOffset[k]. */
+        F(x) (x - origin)^k dx for k = 0..3, without constant terms:
+        byPower[p][k] is the coefficient of u^(p + 1) in P_k, 0 above P_k's
+        degree k + 4, so that the four polynomials are read side by side. */
     struct PartialIntegrals
     {
-        static constexpr int groupOffset[4] = { 0, 4, 9, 15 };
-        std::array<double, 22> c {};
+        static constexpr int numPowers = 7;
+        double byPower[numPowers][4] {};
     };
 
     /** Cumulative integrals for k = 0..3. */
@@ -112,15 +136,7 @@ struct ShaperTable
         (NaN included) gives an index outside the table. */
     static int segmentIndex (double x) noexcept
     {
-        const auto f = std::floor ((x + inputLimit) * gridScale);
-
-        if (! (f > 0.0))
-            return 0;
-
-        if (f > numSegments - 1)
-            return numSegments - 1;
-
-        return static_cast<int> (f);
+        return clampedFloor ((x + inputLimit) * gridScale, 0, numSegments - 1);
     }
 
     /** A fresh table of a mode, not shared: segments, limits and every derived

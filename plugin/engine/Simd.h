@@ -23,6 +23,7 @@ struct DoublePair
     friend DoublePair operator+ (DoublePair a, DoublePair b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
     friend DoublePair operator- (DoublePair a, DoublePair b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
     friend DoublePair operator* (DoublePair a, DoublePair b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+    friend DoublePair operator/ (DoublePair a, DoublePair b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
 
     friend DoublePair min (DoublePair a, DoublePair b) noexcept { return { _mm_min_pd (a.v, b.v) }; }
     friend DoublePair max (DoublePair a, DoublePair b) noexcept { return { _mm_max_pd (a.v, b.v) }; }
@@ -37,6 +38,8 @@ struct DoublePair
         return _mm_movemask_pd (_mm_cmple_pd (magnitude, _mm_set1_pd (limit))) != 0;
     }
 
+    void store (double* p) const noexcept { _mm_storeu_pd (p, v); }
+
     /** first + second. */
     double sum() const noexcept { return _mm_cvtsd_f64 (_mm_add_sd (v, _mm_unpackhi_pd (v, v))); }
    #else
@@ -49,6 +52,7 @@ struct DoublePair
     friend DoublePair operator+ (DoublePair x, DoublePair y) noexcept { return { x.a + y.a, x.b + y.b }; }
     friend DoublePair operator- (DoublePair x, DoublePair y) noexcept { return { x.a - y.a, x.b - y.b }; }
     friend DoublePair operator* (DoublePair x, DoublePair y) noexcept { return { x.a * y.a, x.b * y.b }; }
+    friend DoublePair operator/ (DoublePair x, DoublePair y) noexcept { return { x.a / y.a, x.b / y.b }; }
 
     // As the SSE2 instructions: the second operand unless the first is smaller (larger).
     friend DoublePair min (DoublePair x, DoublePair y) noexcept { return { x.a < y.a ? x.a : y.a, x.b < y.b ? x.b : y.b }; }
@@ -59,10 +63,15 @@ struct DoublePair
     double first() const noexcept  { return a; }
     double second() const noexcept { return b; }
 
+    void store (double* p) const noexcept { p[0] = a; p[1] = b; }
+
     double sum() const noexcept { return a + b; }
    #endif
 
     DoublePair& operator+= (DoublePair other) noexcept { return *this = *this + other; }
+
+    /** A constant times both lanes, so that one formula serves double and DoublePair. */
+    friend DoublePair operator* (double a, DoublePair b) noexcept { return all (a) * b; }
 };
 
 /** Two floats side by side (the low half of an SSE register), or two plain floats. */

@@ -2,12 +2,15 @@
 
 #include "HalfBandOversampler.h"
 #include "MakeupTable.h"
+#include "ShaperOracle.h"
 #include "ShaperReference.h"
 #include "ShaperTable.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -20,18 +23,8 @@ namespace
 
     const char* const modeNames[] = { "Tape", "Tube", "Sat" };
 
-    // The shaper with its reconstruction filter and output register, as the engine runs it per channel.
-    struct ShaperChain
-    {
-        AntialiasedShaper shaper;
-        std::array<double, 6> history {};
-        double held = 0.0;
-
-        double steady (double x, double g, int mode, double makeup)
-        {
-            return AntialiasedShaper::reconstruct (shaper.process (x, g, mode, mode, 1.0, makeup, makeup), history, held);
-        }
-    };
+    // One channel of the drive stage, one sample at a time.
+    using ShaperChain = shaper_oracle::Channel;
 
     // Drive 1 of the drive control: +18 dB.
     const float fullDriveGain = std::pow (10.0f, 18.0f * 0.05f);
@@ -135,12 +128,11 @@ TEST (AntialiasedShaperBehaviour, fadesBlendTheMomentsOfTheirCurves)
 
     for (const auto& c : cases)
     {
-        AntialiasedShaper shaper;
-        std::array<double, 6> history {};
-        double held = 0.0, out = 0.0;
+        ShaperChain chain;
+        double out = 0.0;
 
         for (int n = 0; n < 24; ++n)
-            out = AntialiasedShaper::reconstruct (shaper.processSample (x, g, c.target, c.source, c.weights, c.w, makeup), history, held);
+            out = chain.step (x, g, c.target, c.source, c.weights, c.w, makeup);
 
         EXPECT_NEAR (out, c.expected, 1.0e-12) << c.why;
     }
@@ -155,9 +147,7 @@ TEST (AntialiasedShaperBehaviour, resetStartsFromSilence)
     for (int n = 0; n < 50; ++n)
         used.steady (noise (random), 4.0, 1, 1.2);
 
-    used.shaper.reset();
-    used.history = {};
-    used.held = 0.0;
+    used.reset();
 
     for (int n = 0; n < 30; ++n)
     {
@@ -257,5 +247,95 @@ TEST (AntialiasedShaperAliasing, lowerFactorsAt48kHzStillBeatTheNaiveShaperBy40d
             EXPECT_GE (m.naiveDbc - m.antialiasedDbc, 40.0) << modeNames[mode] << " at " << (1 << stages) << "x: "
                                                             << m.antialiasedDbc << " vs naive " << m.naiveDbc;
         }
+    }
+}
+
+//==============================================================================
+TEST (AntialiasedShaperStereo, bothChannelsFollowTheOneSampleOracleWhereverTheirPathsGo)
+{
+    struct Case
+    {
+        const char* what;
+        float level, driveStart, driveEnd, fade;
+        int target, source;
+    };
+
+    // Quiet to very loud noise, so that paths stay in one segment, cross many,
+    // have near-equal ends or reach past the tables; steady, gliding, fading.
+    const Case cases[] = {
+        { "quiet, steady Tape", 0.01f, 1.0f, 1.0f, 1.0f, 0, 0 },
+        { "loud, steady Sat", 1.0f, fullDriveGain, fullDriveGain, 1.0f, 2, 2 },
+        { "very loud, gliding Tube", 20.0f, 2.0f, fullDriveGain, 1.0f, 1, 1 },
+        { "fading from Tape to Tube", 0.5f, 4.0f, 4.0f, 0.3f, 1, 0 },
+        { "fading from a blend to Sat", 0.5f, 4.0f, 3.0f, 0.0f, 2, -1 },
+    };
+
+    constexpr int chunk = 128;
+    float position[chunk];
+
+    for (int i = 0; i < chunk; ++i)
+        position[i] = static_cast<float> (i + 1) / static_cast<float> (chunk);
+
+    for (const auto& c : cases)
+    {
+        AntialiasedShaper::Controls controls;
+        controls.driveGainStart = c.driveStart;
+        controls.driveGainEnd = c.driveEnd;
+        controls.makeupStart = { 1.1f, 0.9f, 1.3f };
+        controls.makeupEnd = { 1.2f, 0.8f, 1.25f };
+        controls.targetMode = c.target;
+        controls.sourceMode = c.source;
+        controls.modeWeights = { 0.25, 0.75, 0.0 };
+        controls.modeFadeStep = 0.002f;
+
+        AntialiasedShaper stereo;
+        ShaperChain oracle[2];
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> noise (-c.level, c.level);
+        auto fade = c.fade;
+        double largest = 0.0, peak = 0.0;
+
+        for (int round = 0; round < 12; ++round)
+        {
+            std::array<std::vector<float>, 2> signal { std::vector<float> (chunk), std::vector<float> (chunk) };
+
+            for (auto& channel : signal)
+                for (auto& x : channel)
+                    x = round % 4 == 3 ? 0.25f * c.level : noise (random);   // a held stretch now and then
+
+            auto shaped = signal;
+            float* up[2] = { shaped[0].data(), shaped[1].data() };
+            auto stereoFade = fade;
+            stereo.process (up, chunk, position, controls, stereoFade);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto f = fade;
+
+                for (int i = 0; i < chunk; ++i)
+                {
+                    const auto p = position[i];
+                    const auto g = controls.driveGainStart + (controls.driveGainEnd - controls.driveGainStart) * p;
+                    std::array<double, 3> makeup {};
+
+                    for (std::size_t m = 0; m < 3; ++m)
+                        makeup[m] = controls.makeupStart[m] + (controls.makeupEnd[m] - controls.makeupStart[m]) * p;
+
+                    const auto expected = static_cast<float> (oracle[ch].step (signal[static_cast<std::size_t> (ch)][static_cast<std::size_t> (i)], g, c.target, c.source,
+                                                                               controls.modeWeights, smoothstep (f), makeup));
+                    const auto got = shaped[static_cast<std::size_t> (ch)][static_cast<std::size_t> (i)];
+                    largest = std::max (largest, std::abs (static_cast<double> (got) - expected));
+                    peak = std::max (peak, std::abs (static_cast<double> (expected)));
+
+                    if (f < 1.0f)
+                        f = std::min (f + controls.modeFadeStep, 1.0f);
+                }
+            }
+
+            fade = stereoFade;
+        }
+
+        EXPECT_GT (peak, 0.0) << c.what;
+        EXPECT_LE (largest, 1.0e-6 * peak) << c.what << ": largest difference " << largest;
     }
 }

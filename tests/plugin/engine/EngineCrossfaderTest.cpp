@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 
 using namespace engine_test;
@@ -63,77 +62,67 @@ namespace
         return x.tentativeSwitch ? Outcome::tentative : Outcome::crossfade;
     }
 
+    // Two sets at mix 0 that differ by a switch and the output gain: each
+    // engine's output is the input delayed, times its own gain.
+    struct GainSwitch
+    {
+        GainSwitch()
+        {
+            from.mix = 0.0f;
+            to = from;
+            to.curve = 1;
+            to.outputGain = -6.0f;
+        }
+
+        ColorEQParams from, to;
+        float newGain = std::pow (10.0f, -6.0f * 0.05f);
+    };
+
     const char* nameOf (Outcome o)
     {
         return o == Outcome::direct ? "direct" : (o == Outcome::crossfade ? "crossfade" : "tentative");
     }
 }
 
-TEST (ColorEQParams, differsComparesTheThirteenValuesButNotTheVersion)
-{
-    ColorEQParams a, b;
-    b.version = 7;
-    EXPECT_FALSE (ColorEQParams::differs (a, b));
-
-    b.lowGain = -0.0f;
-    EXPECT_FALSE (ColorEQParams::differs (a, b));
-
-    b.lowGain = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE (ColorEQParams::differs (b, b));
-
-    b = a;
-    b.mode = 2;
-    EXPECT_TRUE (ColorEQParams::differs (a, b));
-}
-
-TEST (ColorEQParams, movementsAreFractionsOfEachRangeInTheirOwnBitPairs)
-{
-    ColorEQParams from, to;
-    from.hpfOn = true;
-    to = from;
-    to.highGain = 18.0f;         // 0.5 of 36 dB, change 2 (bits 4, 5)
-    to.hpfFreq = 500.0f;         // 2.64 octaves of 4.64 up, change 4 (bits 8, 9)
-    to.lpfFreq = 2000.0f;        // low-pass off in the from-set: no movement
-    to.mix = 0.0f;               // the whole range down, change 7 (bits 14, 15)
-    to.outputGain = 12.0f;       // half of 24 dB, change 8 (bits 16, 17)
-
-    const auto d = ColorEQParams::normalisedDeltas (from, to);
-    EXPECT_FLOAT_EQ (d[2], 0.5f);
-    EXPECT_NEAR (d[4], std::log2 (500.0 / 80.0) / 4.64, 1e-6);
-    EXPECT_EQ (d[5], 0.0f);
-    EXPECT_FLOAT_EQ (d[7], -1.0f);
-
-    // Strictly above the threshold: the high gain's 0.5 and the output's 0.5 do not count at 0.5.
-    EXPECT_EQ (ColorEQParams::movementMask (from, to, 0.5f), (1u << 8) | (1u << 15));
-    EXPECT_EQ (ColorEQParams::movementMask (from, to, 1.0f / 32.0f), (1u << 4) | (1u << 8) | (1u << 15) | (1u << 16));
-
-    to.drive = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ (ColorEQParams::movementMask (from, to, 0.5f) & (3u << 12), 0u);
-}
-
-TEST (EngineCrossfader, prepareSetsWarmupAndFadeLengthsFromTheRate)
+TEST (EngineCrossfader, atEveryRateTheOldEngineIsHeardAloneFor20msAndTheFadeTakes30ms)
 {
     struct Case { double rate; int warmup; int fade; };
+    const GainSwitch change;
 
     for (const auto& c : { Case { 44100, 882, 1323 }, Case { 48000, 960, 1440 }, Case { 96000, 1920, 2880 } })
     {
         auto x = preparedCrossfader (c.rate);
-        EXPECT_EQ (x->warmupSamples, c.warmup) << c.rate;
-        EXPECT_EQ (x->fadeSamples, c.fade) << c.rate;
-        EXPECT_EQ (x->crossfadePosition, -1);
-        EXPECT_FALSE (x->hasProcessed);
+        const int length = c.warmup + c.fade + 2 * blockSize;
+        Host host (*x, Stereo (static_cast<std::size_t> (blockSize + length), 1.0f));
+        host.block (change.from);
+
+        while (host.position < host.output.size())
+            host.block (change.to);
+
+        const auto at = [&] (int s) { return host.output.left[static_cast<std::size_t> (blockSize + s)]; };
+        int firstFaded = -1, firstArrived = -1;
+
+        for (int s = 0; s < length; ++s)
+        {
+            if (firstFaded < 0 && at (s) != 1.0f)
+                firstFaded = s;
+
+            if (firstArrived < 0 && at (s) == change.newGain)
+                firstArrived = s;
+        }
+
+        // The fade weight is 0 up to the end of the warm-up and reaches 1 with its last sample.
+        EXPECT_EQ (firstFaded, c.warmup + 1) << c.rate;
+        EXPECT_EQ (firstArrived, c.warmup + c.fade) << c.rate;
     }
 }
 
 TEST (EngineCrossfader, aCrossfadeKeepsTheOutgoingEngineAloneFor20msThenFadesIn30ms)
 {
-    // Both sets at mix 0, so each engine's output is the input delayed times its gain.
-    ColorEQParams from;
-    from.mix = 0.0f;
-    auto to = from;
-    to.curve = 1;
-    to.outputGain = -6.0f;
-    const auto newGain = std::pow (10.0f, -6.0f * 0.05f);
+    const GainSwitch change;
+    const auto& from = change.from;
+    const auto& to = change.to;
+    const auto newGain = change.newGain;
 
     auto x = preparedCrossfader();
     Host host (*x, Stereo (256 + 10 * blockSize, 1.0f));

@@ -1,7 +1,7 @@
 #include "MakeupTable.h"
 
-#include "AntialiasedShaper.h"
 #include "HalfBandOversampler.h"
+#include "ShaperOracle.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -150,9 +150,7 @@ namespace
     {
         HalfBandOversampler os;
         os.prepare (3);
-        AntialiasedShaper shaper;
-        std::array<double, 6> history {};
-        double held = 0.0;
+        shaper_oracle::Channel shaper;
         const auto g = static_cast<double> (driveGain);
         const auto makeup = static_cast<double> (MakeupTable::makeupGain (driveGain, mode));
 
@@ -165,8 +163,7 @@ namespace
             auto* top = os.upsample (padded.data() + start, 16);
 
             for (int i = 0; i < 16 * os.getFactor(); ++i)
-                top[i] = static_cast<float> (AntialiasedShaper::reconstruct (shaper.process (top[i], g, mode, mode, 1.0, makeup, makeup),
-                                                                             history, held));
+                top[i] = static_cast<float> (shaper.steady (top[i], g, mode, makeup));
 
             os.downsample (output.data() + start, 16);
         }

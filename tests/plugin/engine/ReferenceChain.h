@@ -5,10 +5,10 @@
 // the engine's fast paths. It takes its control values from an engine of its
 // own (the control work is shared) and keeps every signal state itself.
 
-#include "AntialiasedShaper.h"
 #include "ColorEQEngine.h"
 #include "DelayRing.h"
 #include "HalfBandOversampler.h"
+#include "ShaperOracle.h"
 
 #include <algorithm>
 #include <array>
@@ -134,9 +134,7 @@ namespace reference_chain
 
         Oversampler os;
         std::array<SvfState, 5> svf {};
-        AntialiasedShaper shaper;
-        std::array<double, 6> reconstruction {};
-        double held = 0.0;
+        shaper_oracle::Channel shaper;
         float dcCoefficient, dcIn = 0.0f, dcOut = 0.0f;
         DelayRing dry, wet;
     };
@@ -213,8 +211,7 @@ namespace reference_chain
                                                      lerp (e.makeupStart[1], e.makeupEnd[1], p),
                                                      lerp (e.makeupStart[2], e.makeupEnd[2], p) };
                 const auto w = smoothstep (fade);
-                const auto shaped = ch.shaper.processSample (y, g, e.targetMode, e.sourceMode, e.modeWeights, w, makeup);
-                up[i] = static_cast<float> (AntialiasedShaper::reconstruct (shaped, ch.reconstruction, ch.held));
+                up[i] = static_cast<float> (ch.shaper.step (y, g, e.targetMode, e.sourceMode, e.modeWeights, w, makeup));
 
                 if (fade < 1.0f)
                     fade = std::min (fade + e.modeFadeStep, 1.0f);
