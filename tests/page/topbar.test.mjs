@@ -360,16 +360,36 @@ describe ("window size", () =>
         await page.closeAll();
     });
 
-    it ("a stored size is never asked for at start: the editor opens at its own saved size", async () =>
+    const starts = [
+        { name: "an editor that names its size opened at it: a stored 125% asks for nothing", size: 1.25, names: true, asks: [] },
+        { name: "without one, a stored 125% is asked for once the preset list has arrived", size: 1.25, names: false, asks: [[1080]] },
+        { name: "without one, a stored 100% asks for nothing", size: 1, names: false, asks: [] },
+    ];
+
+    for (const c of starts)
     {
-        for (const size of [1.25, 1])
+        it (`at start, ${c.name}`, async () =>
         {
-            const page = await openPanel (env, { ui: { size } });
+            // The substitute answers "presets" only after it has read presets.json: hold that file.
+            let release;
+            const held = new Promise ((done) => { release = done; });
+            const page = await openPanel (env, {
+                ui: { size: c.size },
+                init: c.names ? { quillEditor: [{ width: 1080, height: 854, defaultWidth: 864 }] } : undefined,
+                wait: false,
+                route: (p) => p.route ("**/presets.json", async (r) => { await held; await r.continue(); }),
+            });
+
+            await page.waitForFunction (() => window.sent.some ((m) => m.id === "__juce__invoke" && m.payload.name === "presets"));
             await settle (page);
-            assert.deepEqual (invoked (await page.evaluate (() => window.sent.slice()), "setWindowWidth"), [], `size ${size}`);
+            assert.deepEqual (invoked (await page.evaluate (() => window.sent.slice()), "setWindowWidth"), [], "not before the list");
+
+            release();
+            await page.waitForFunction (() => document.body.classList.contains ("loaded"));
+            assert.deepEqual (invoked (await page.evaluate (() => window.sent.slice()), "setWindowWidth"), c.asks);
             await page.closeAll();
-        }
-    });
+        });
+    }
 });
 
 describe ("stepping, undo and redo", () =>

@@ -496,8 +496,13 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
     for (const pop of [list, menuPop])
         pop.addEventListener ("click", (e) => e.stopPropagation());
 
-    // The editor opens at its saved size, which may be the host's: nothing is asked for here.
     draw (presets.model);
     await presets.ready;
+
+    // An editor that names its size opened at its saved one, which may be the host's choice;
+    // one that does not gets the stored factor asked for.
+    if (! editorData() && typeof ui.size === "number" && Number.isFinite (ui.size) && ui.size > 0 && ui.size !== 1)
+        native.setWindowWidth (Math.round (baseWidth * ui.size));
+
     return presets;
 }
