@@ -125,7 +125,7 @@ class KeysAndWheel(unittest.TestCase):
         expected = preset_texts(target)
         texts = lambda: {name: p["text"] for name, p in self.editor.params().items() if name in expected}
         move_pointer(*self.point("presetName"))
-        xdotool("click", "--repeat", NOTCHES, "--delay", 15, WHEEL_UP)
+        xdotool("click", "--repeat", NOTCHES, "--delay", 1, WHEEL_UP)
         try:
             wait_for(lambda: texts() == expected, f'"{names[target]}" to be loaded')
         finally:
