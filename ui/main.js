@@ -1,6 +1,6 @@
 // The colour EQ's front panel: every control laid over the body art on the design stage,
 // the Advanced drawer, live value labels, typed values and the top rail.
-import { element, stage, param, knob, toggle, ready, log, loadUiState, saveUiState, formatValue, parseValue, tip } from "./quill/quill.js";
+import { editorData, element, stage, param, knob, toggle, ready, log, loadUiState, saveUiState, formatValue, parseValue, tip } from "./quill/quill.js";
 import { buildTopbar } from "./topbar.js";
 import { litRotor } from "./quill/quill-lit.js";
 
@@ -146,6 +146,9 @@ function legend (parent, text, x, y, size, ink = false)
 
 function keyboardFocus (el)
 {
+    if (el.classList.contains ("pointer-focus"))
+        return false;
+
     try { return el.matches (":focus-visible"); }
     catch { return true; }
 }
@@ -782,7 +785,13 @@ async function start()
          + ` images=${withPixels}/${images.length} lit=${lit.filter (Boolean).length}/${lit.length}`
          + ` font=${boldFaceLoaded()} presets=${factory.length}+${user.length}`);
 
+    // Inside the editor the view is kept out of sight until the page says it is whole, so
+    // the first frame shown is the finished panel: no fade in front of it.
+    if (editorData())
+        document.body.classList.add ("no-fade");
+
     document.body.classList.add ("loaded");
+    window.__JUCE__.backend.emitEvent ("quillReady", {});
 }
 
 start().catch ((e) => log ("start-up failed: " + (e && e.message)));

@@ -3,7 +3,8 @@
 import { invokes, takeSent } from "./harness.mjs";
 
 // Runs before the page's scripts: wraps the backend's emitEvent as soon as the substitute
-// installs it, recording what the page sends in window.sent.
+// installs it, recording what the page sends in window.sent. Entries of window.QUILL_INIT
+// are added to the initialisation data, as the editor would give them.
 export const spyOnBackend = `(() => {
     let juce;
     window.sent = [];
@@ -13,6 +14,8 @@ export const spyOnBackend = `(() => {
         set: (value) =>
         {
             juce = value;
+            if (value && value.initialisationData && window.QUILL_INIT)
+                Object.assign (value.initialisationData, window.QUILL_INIT);
             const backend = value && value.backend;
             if (backend && ! backend.spied)
             {
@@ -30,9 +33,10 @@ export const spyOnBackend = `(() => {
 
 // Runs before the page's scripts. Seeds local storage once per page (not again on reload),
 // then spies on the backend.
-function initScript (seed)
+function initScript (seed, init)
 {
-    return `(() => {
+    return `window.QUILL_INIT = ${JSON.stringify (init ?? null)};
+    (() => {
         const seed = ${JSON.stringify (seed)};
         if (! sessionStorage.getItem ("seeded"))
         {
@@ -47,16 +51,19 @@ function initScript (seed)
 
 export const isLoaded = () => document.body && document.body.classList.contains ("loaded");
 
-// ui: an object (stored as JSON) or a text; user: a list of stored user presets. Pages share
-// one browser context per test file (the seed replaces what earlier pages stored); a page
-// that fakes its clock needs a context of its own, since the clock is the context's.
-export async function openPanel (env, { ui, user, width = 1551, height = 1226, path = "/", route, wait = true, ownContext = false } = {})
+// ui: an object (stored as JSON) or a text; user: a list of stored user presets; init: entries
+// for the initialisation data (as the editor's "quillEditor"). Pages share one browser context
+// per test file (the seed replaces what earlier pages stored); a page that fakes its clock, or
+// runs under another user agent, needs a context of its own.
+export async function openPanel (env, { ui, user, init, width = 1551, height = 1226, path = "/", route, wait = true,
+                                        ownContext = false, userAgent } = {})
 {
     let context;
 
-    if (ownContext)
+    if (ownContext || userAgent)
     {
-        context = await env.browser.newContext ({ viewport: { width, height } });
+        ownContext = true;
+        context = await env.browser.newContext ({ viewport: { width, height }, ...(userAgent ? { userAgent } : {}) });
     }
     else
     {
@@ -81,7 +88,7 @@ export async function openPanel (env, { ui, user, width = 1551, height = 1226, p
     });
 
     const seed = { ui: ui === undefined || typeof ui === "string" ? ui : JSON.stringify (ui), user };
-    await page.addInitScript (initScript (seed));
+    await page.addInitScript (initScript (seed, init));
 
     if (route)
         await route (page);

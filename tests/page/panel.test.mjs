@@ -346,6 +346,7 @@ describe ("value texts and live labels", () =>
         await page.mouse.move (c.x, c.y);
         await page.mouse.wheel (0, 100);
         await page.mouse.move (EMPTY_SPOT.x, EMPTY_SPOT.y);
+        await page.clock.runFor (20);
         assert.deepEqual (await labelOf (page, "mix"), { text: "99%", live: true, visibility: "" }, "the burst lasts");
 
         await page.clock.runFor (400);

@@ -215,3 +215,33 @@ describe ("levels", () =>
         await page.waitForFunction (() => window.m.model.canUndo === false && window.m.model.canRedo === true);
     });
 });
+
+describe ("the editor's preset at load", () =>
+{
+    const cases = [
+        { name: "a serial the first event repeats refetches nothing", serial: 0, refetches: 0 },
+        { name: "a serial the host moved on from before the first event refetches once, at that event", serial: -1, refetches: 1 },
+    ];
+
+    for (const c of cases)
+    {
+        it (c.name + "; the editor's current preset is the model's until the list comes", async () =>
+        {
+            const page = await openFixture (env);
+            await takeSent (page);
+            const got = await page.evaluate (async (serial) =>
+            {
+                const { quill, presetModel } = window.fixture;
+                window.__JUCE__.initialisationData.quillEditor = [{ preset: { kind: "user", name: "Mine" }, presetSerial: serial }];
+                window.m = presetModel();
+                const first = { ...window.m.model.current };
+                await window.m.ready;
+                await new Promise ((done) => { let n = 0; quill.levels (() => { if (++n === 3) done(); }); });
+                return first;
+            }, c.serial);
+
+            assert.deepEqual (got, { kind: "user", name: "Mine" });
+            assert.equal (invokes (await takeSent (page), "presets").length, 1 + c.refetches);
+        });
+    }
+});

@@ -2,7 +2,8 @@
 // stage fitting, undo keys, switches, radio groups and help bubbles.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { brackets, frames, invokes, openEnvironment, openFixture, takeSent } from "./harness.mjs";
+import { brackets, frames, invokes, openEnvironment, openFixture, openPage, takeSent } from "./harness.mjs";
+import { freezeClock } from "./panel-helpers.mjs";
 
 let env;
 before (async () => { env = await openEnvironment(); });
@@ -86,11 +87,15 @@ describe ("knob gestures", () =>
                 target.dispatchEvent (new WheelEvent ("wheel", { deltaY: i % 2 ? 40 : 300, clientX: x, clientY: y, bubbles: true, cancelable: true }));
         }, c);
 
+        // The notches of one frame are applied together, on that frame.
+        await frames (page);
         near (await driveNorm (page), 0.38, 1e-9, "after ten notches down");
         await page.waitForFunction (() => window.sent.some ((m) => m.payload?.eventType === "sliderDragEnded"));
 
         const sent = await takeSent (page);
         assert.deepEqual (brackets (sent, "drive"), { started: 1, ended: 1 });
+        const values = sent.filter ((m) => m.id === "__juce__sliderdrive" && m.payload.eventType === "valueChanged");
+        assert.equal (values.length, 1, "the notches of one frame send one value");
 
         await page.evaluate (() => window.fixture.quill.native.undo());
         await frames (page);
@@ -107,6 +112,7 @@ describe ("knob gestures", () =>
         await page.keyboard.down ("Shift");
         await page.mouse.wheel (0, -100);
         await page.keyboard.up ("Shift");
+        await frames (page);
         near (await driveNorm (page), 0.502, 1e-9, "after one fine notch");
         await page.closeAll();
     });
@@ -164,6 +170,181 @@ describe ("knob gestures", () =>
         assert.deepEqual (await attrs ("#drive-knob"), { role: "slider", tab: 0, label: "Drive", now: "25", text: "25%" });
         assert.deepEqual (await attrs ("#freq-knob"), { role: "slider", tab: 0, label: "Mid Frequency", now: "50", text: "1.00 kHz" });
         near (await page.evaluate (() => window.fixture.drawn.midfreq), 0.5, 1e-9, "drawn position of 1000 Hz");
+        await page.closeAll();
+    });
+});
+
+describe ("the control last pressed takes the keys", () =>
+{
+    const ringOf = (page, sel) => page.locator (sel).evaluate ((el) => getComputedStyle (el).boxShadow);
+    const cases = [
+        { name: "after a click on a radio", before: (page) => page.locator (".mode-stop").nth (1).click() },
+        { name: "after keyboard focus on a radio", before: async (page) =>
+            {
+                await page.locator (".mode-stop").nth (1).focus();
+                await page.keyboard.press ("Shift+Tab");
+                await page.keyboard.press ("Tab");
+            } },
+    ];
+
+    for (const c of cases)
+    {
+        it (`${c.name}, a knob's press takes the focus without a ring and ArrowUp moves that knob`, async () =>
+        {
+            const page = await openFixture (env);
+            await setDrive (page, 0.5);
+            await c.before (page);
+            const mode = await page.evaluate (() => window.fixture.quill.param ("mode").value());
+
+            const k = await centreOf (page, "#drive-knob");
+            await page.mouse.move (k.x, k.y);
+            await page.mouse.down();
+            await page.mouse.move (k.x, k.y - 16, { steps: 4 });
+            await page.mouse.up();
+            const dragged = await driveNorm (page);
+            assert.equal (await page.evaluate (() => document.activeElement.id), "drive-knob");
+            assert.equal (await ringOf (page, "#drive-knob"), "none");
+
+            await page.keyboard.press ("ArrowUp");
+            near (await driveNorm (page), dragged + 0.02, 1e-9, "the pressed knob");
+            assert.equal (await page.evaluate (() => window.fixture.quill.param ("mode").value()), mode, "the radio stays");
+            assert.equal (await ringOf (page, "#drive-knob"), "none", "keys after a press draw no ring");
+
+            // Keyboard focus still draws it.
+            await page.keyboard.press ("Tab");
+            await page.keyboard.press ("Shift+Tab");
+            assert.equal (await page.evaluate (() => document.activeElement.id), "drive-knob");
+            assert.match (await ringOf (page, "#drive-knob"), /rgb\(200, 32, 42\) 0px 0px 0px 6px/);
+            await page.closeAll();
+        });
+    }
+});
+
+// The relay answers every change of the page's with a value event, as the editor's does;
+// this makes the backend take its time, so those echoes come after the next notches.
+async function slowBackend (page, ms)
+{
+    await page.evaluate ((delay) =>
+    {
+        const backend = window.__JUCE__.backend;
+        const emit = backend.emitEvent;
+        backend.emitEvent = (id, payload) => setTimeout (() => emit (id, payload), delay);
+    }, ms);
+}
+
+const fromHost = (page, id, value) => page.evaluate (({ id, value }) =>
+{
+    window.__JUCE__.backend.emitByBackend ("__juce__slider" + id, { eventType: "valueChanged", value });
+}, { id, value });
+
+// Waits until the relay state holds the host's value, whatever the page shows.
+const hostArrived = (page, id, value) => page.waitForFunction (({ id, value }) =>
+    window.fixture.quill.param (id).state.getScaledValue() === value, { id, value });
+
+describe ("the user's gesture owns the knob", () =>
+{
+    it ("ten notches, one a frame, move ten steps while the echoes of earlier ones come late", async () =>
+    {
+        const page = await openFixture (env);
+        await setDrive (page, 0.5);
+        await slowBackend (page, 60);
+        const c = await centreOf (page, "#drive-knob");
+
+        await page.evaluate (({ x, y }) => new Promise ((done) =>
+        {
+            const target = document.elementFromPoint (x, y);
+            let left = 10;
+            const notch = () =>
+            {
+                target.dispatchEvent (new WheelEvent ("wheel", { deltaY: 100, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+                if (--left > 0)
+                    requestAnimationFrame (notch);
+                else
+                    done();
+            };
+            notch();
+        }), c);
+
+        await page.waitForFunction (() => window.sent.some ((m) => m.payload?.eventType === "sliderDragEnded"));
+        // A call sent after the burst is answered after every echo of it.
+        await page.evaluate (() => window.fixture.quill.native.defaults());
+        near (await driveNorm (page), 0.38, 1e-9, "after ten notches down");
+        near (await page.evaluate (() => window.fixture.drawn.drive), 0.38, 1e-9, "drawn");
+        await page.closeAll();
+    });
+
+    const holds = [
+        { name: "a drag: the host's change waits, the next move goes on from the drag, and the change shows on release",
+          host: 0.9, moveAfter: false, release: 0.9 },
+        { name: "a drag: a move after the host's change replaces it, so the release keeps the move",
+          host: 0.9, moveAfter: true, release: 0.7 },
+    ];
+
+    for (const h of holds)
+    {
+        it (h.name, async () =>
+        {
+            const page = await openFixture (env);
+            await setDrive (page, 0.5);
+            const k = await centreOf (page, "#drive-knob");
+            await page.mouse.move (k.x, k.y);
+
+            await page.mouse.down();
+            await page.mouse.move (k.x, k.y - 32, { steps: 4 });
+            await frames (page);
+            const held = await driveNorm (page);
+            await fromHost (page, "drive", h.host);
+            await hostArrived (page, "drive", h.host);
+            await frames (page);
+            near (await driveNorm (page), held, 1e-9, "held");
+            near (await page.evaluate (() => window.fixture.drawn.drive), held, 1e-9, "drawn while held");
+
+            if (h.moveAfter)
+            {
+                await page.mouse.move (k.x, k.y - 64, { steps: 4 });
+                near (await driveNorm (page), 0.7, 1e-9, "the next move goes on from the drag");
+            }
+
+            await page.mouse.up();
+            await page.waitForFunction ((v) => Math.abs (window.fixture.drawn.drive - v) < 1e-9, h.release);
+            near (await driveNorm (page), h.release, 1e-9, "after release");
+            await page.closeAll();
+        });
+    }
+
+    it ("a wheel burst: the host's change waits until the burst ends, then shows", async () =>
+    {
+        // The burst ends on a timer: the page's clock only moves when the test says so.
+        const page = await openPage (env, "/fixture.html");
+        await page.waitForFunction (() => window.fixture?.started === true);
+        await freezeClock (page);
+        const drive = () => page.evaluate (() => [window.fixture.quill.param ("drive").norm(), window.fixture.drawn.drive]);
+
+        await page.evaluate (() => window.fixture.quill.param ("drive").setNorm (0.5));
+        await page.clock.runFor (20);
+        const k = await centreOf (page, "#drive-knob");
+        await page.mouse.move (k.x, k.y);
+        await page.mouse.wheel (0, -100);
+        await page.clock.runFor (20);
+
+        await fromHost (page, "drive", 0.2);
+        await page.clock.runFor (20);
+        assert.equal (await page.evaluate (() => window.fixture.quill.param ("drive").state.getScaledValue()), 0.2, "the host's value is in");
+        near ((await drive())[0], 0.512, 1e-9, "held");
+        near ((await drive())[1], 0.512, 1e-9, "drawn while held");
+
+        await page.clock.runFor (400);
+        assert.deepEqual (await drive(), [0.2, 0.2]);
+        await page.closeAll();
+    });
+
+    it ("without a gesture the host's change shows at once", async () =>
+    {
+        const page = await openFixture (env);
+        await setDrive (page, 0.5);
+        await frames (page);
+        await fromHost (page, "drive", 0.3);
+        await page.waitForFunction (() => Math.abs (window.fixture.drawn.drive - 0.3) < 1e-9);
         await page.closeAll();
     });
 });

@@ -106,6 +106,30 @@ describe ("preset list", () =>
     });
 });
 
+describe ("start", () =>
+{
+    it ("the display shows the editor's current preset before the list arrives, and the page tells the editor once it is whole", async () =>
+    {
+        let release;
+        const held = new Promise ((done) => { release = done; });
+        const page = await openPanel (env, {
+            init: { quillEditor: [{ width: 1551, height: 1226, defaultWidth: 864, preset: { kind: "factory", name: "Coconut Kick" }, presetSerial: 0 }] },
+            wait: false,
+            route: (p) => p.route ("**/presets.json", async (r) => { await held; await r.continue(); }),
+        });
+
+        await page.waitForFunction (() => document.querySelector (".display .title")?.textContent === "Coconut Kick");
+        assert.equal (await page.evaluate (() => document.body.classList.contains ("loaded")), false);
+        release();
+        await page.waitForFunction (() => document.body.classList.contains ("loaded"));
+
+        const ready = (await page.evaluate (() => window.sent.slice())).filter ((m) => m.id === "quillReady");
+        assert.equal (ready.length, 1);
+        assert.equal (await page.evaluate (() => getComputedStyle (document.body).transitionDuration), "0s", "no fade in front of the first frame");
+        await page.closeAll();
+    });
+});
+
 describe ("saving and deleting", () =>
 {
     it ("a name with / and * saves without them, becomes current and can be deleted from the menu", async () =>
@@ -278,20 +302,23 @@ describe ("A/B", () =>
 
 describe ("window size", () =>
 {
+    const onChips = (page) => page.evaluate (() => [...document.querySelectorAll (".chip.on")].map ((b) => b.textContent));
+
+    // The substitute cannot resize its window: the test does what the editor would.
     const chips = [
-        { chip: "75%", size: 0.75, width: 648 },
-        { chip: "100%", size: 1, width: 864 },
-        { chip: "125%", size: 1.25, width: 1080 },
-        { chip: "150%", size: 1.5, width: 1296 },
+        { chip: "75%", size: 0.75, width: 648, height: 512 },
+        { chip: "100%", size: 1, width: 864, height: 683 },
+        { chip: "125%", size: 1.25, width: 1080, height: 854 },
+        { chip: "150%", size: 1.5, width: 1296, height: 1024 },
     ];
 
-    it ("each chip asks for its window width, is stored at once and keeps the menu open", async () =>
+    it ("each chip asks for its window width, is stored at once, keeps the menu open and lights once the window has that size", async () =>
     {
-        const page = await openPanel (env);
+        const page = await openPanel (env, { width: 864, height: 683 });
         await openMenu (page);
-        assert.deepEqual (await page.evaluate (() => [...document.querySelectorAll (".chip.on")].map ((b) => b.textContent)), ["100%"]);
+        assert.deepEqual (await onChips (page), ["100%"]);
 
-        for (const c of chips)
+        for (const c of [...chips].reverse())
         {
             await takeSent (page);
             await page.locator (".chip", { hasText: c.chip }).click();
@@ -299,35 +326,70 @@ describe ("window size", () =>
             assert.deepEqual (invoked (await takeSent (page), "setWindowWidth"), [[c.width]], c.chip);
             assert.equal ((await storedUi (page)).size, c.size, c.chip);
             assert.equal (await page.locator (".pop.menu").isVisible(), true, c.chip + ": the menu stays open");
-            assert.deepEqual (await page.evaluate (() => [...document.querySelectorAll (".chip.on")].map ((b) => b.textContent)), [c.chip]);
+
+            await page.setViewportSize ({ width: c.width, height: c.height });
+            await page.waitForFunction ((t) => [...document.querySelectorAll (".chip.on")].map ((b) => b.textContent).join() === t, c.chip);
         }
 
         await page.closeAll();
     });
 
-    it ("a stored 125% is asked for again only once the preset list has arrived; 100% asks for nothing", async () =>
+    const sizes = [
+        { width: 648, on: ["75%"] },
+        { width: 864, on: ["100%"] },
+        { width: 1081, on: ["125%"], why: "within a pixel" },
+        { width: 1082, on: [], why: "two pixels off" },
+        { width: 900, on: [], why: "a width of the host's own" },
+        { width: 1296, on: ["150%"] },
+    ];
+
+    it ("the chip of the window's actual width is lit, none for another width, also after the host resizes", async () =>
     {
-        for (const [size, expect] of [[1.25, [[1080]]], [1, []]])
+        const page = await openPanel (env, { ui: { size: 1.25 }, width: 900, height: 711 });
+        await openMenu (page);
+        assert.deepEqual (await onChips (page), [], "a stored 125% in a 900 wide window lights nothing");
+
+        for (const c of sizes)
+        {
+            await page.setViewportSize ({ width: c.width, height: Math.round (c.width / 1.265) });
+            await page.waitForFunction ((w) => window.innerWidth === w, c.width);
+            await frames (page);
+            assert.deepEqual (await onChips (page), c.on, `${c.width}: ${c.why || "its chip"}`);
+        }
+
+        await page.closeAll();
+    });
+
+    const starts = [
+        { name: "an editor that names its size opened at it: a stored 125% asks for nothing", size: 1.25, names: true, asks: [] },
+        { name: "without one, a stored 125% is asked for once the preset list has arrived", size: 1.25, names: false, asks: [[1080]] },
+        { name: "without one, a stored 100% asks for nothing", size: 1, names: false, asks: [] },
+    ];
+
+    for (const c of starts)
+    {
+        it (`at start, ${c.name}`, async () =>
         {
             // The substitute answers "presets" only after it has read presets.json: hold that file.
             let release;
             const held = new Promise ((done) => { release = done; });
             const page = await openPanel (env, {
-                ui: { size },
+                ui: { size: c.size },
+                init: c.names ? { quillEditor: [{ width: 1080, height: 854, defaultWidth: 864 }] } : undefined,
                 wait: false,
                 route: (p) => p.route ("**/presets.json", async (r) => { await held; await r.continue(); }),
             });
 
             await page.waitForFunction (() => window.sent.some ((m) => m.id === "__juce__invoke" && m.payload.name === "presets"));
             await settle (page);
-            assert.deepEqual (invoked (await page.evaluate (() => window.sent.slice()), "setWindowWidth"), [], `size ${size}: not before the list`);
+            assert.deepEqual (invoked (await page.evaluate (() => window.sent.slice()), "setWindowWidth"), [], "not before the list");
 
             release();
             await page.waitForFunction (() => document.body.classList.contains ("loaded"));
-            assert.deepEqual (invoked (await page.evaluate (() => window.sent.slice()), "setWindowWidth"), expect, `size ${size}`);
+            assert.deepEqual (invoked (await page.evaluate (() => window.sent.slice()), "setWindowWidth"), c.asks);
             await page.closeAll();
-        }
-    });
+        });
+    }
 });
 
 describe ("stepping, undo and redo", () =>
@@ -351,12 +413,48 @@ describe ("stepping, undo and redo", () =>
             for (const d of w.deltas)
                 await page.mouse.wheel (0, d);
 
+            await frames (page);
             await settle (page);
             assert.equal (invoked (await takeSent (page), "loadPreset").length, w.loads, w.name);
         }
 
         await page.closeAll();
     });
+
+    const bursts = [
+        { name: "ten notches in one task step ten presets", notches: 10, perFrame: false, delay: 0 },
+        { name: "four notches, one a frame, on a slow backend step four presets", notches: 4, perFrame: true, delay: 60 },
+        { name: "ten notches, one a frame, on a slow backend step ten presets", notches: 10, perFrame: true, delay: 60 },
+    ];
+
+    for (const b of bursts)
+    {
+        it (`a fast wheel over the name loses no step: ${b.name}`, async () =>
+        {
+            const page = await openPanel (env);
+            const box = await page.locator (".display .name").boundingBox();
+            const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, ...b };
+
+            await page.evaluate (({ x, y, notches, perFrame, delay }) => new Promise ((done) =>
+            {
+                const backend = window.__JUCE__.backend;
+                const emit = backend.emitEvent;
+                backend.emitEvent = (id, payload) => setTimeout (() => emit (id, payload), delay);
+
+                const target = document.elementFromPoint (x, y);
+                const notch = () => target.dispatchEvent (new WheelEvent ("wheel", { deltaY: 100, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+                let left = notches;
+                const next = () => { notch(); if (--left > 0) perFrame ? requestAnimationFrame (next) : next(); else done(); };
+                next();
+            }), at);
+
+            await waitTitle (page, FACTORY[b.notches].name);
+            await frames (page);
+            await settle (page);
+            assert.equal (await page.locator (".display .title").textContent(), FACTORY[b.notches].name, "and stays there");
+            await page.closeAll();
+        });
+    }
 
     it ("the arrows step through the list and wrap at both ends", async () =>
     {
@@ -406,8 +504,8 @@ async function runClockUntil (page, condition, { step = 50, limit = 200 } = {})
 describe ("help bubbles", () =>
 {
     const bubbles = [
-        ['.tb-btn[aria-label="Undo"]', "Undo  (\u2318Z)"],
-        ['.tb-btn[aria-label="Redo"]', "Redo  (\u21e7\u2318Z)"],
+        ['.tb-btn[aria-label="Undo"]', "Undo  (Ctrl+Z)"],
+        ['.tb-btn[aria-label="Redo"]', "Redo  (Ctrl+Shift+Z)"],
         ['.tb-btn[aria-label="A/B compare"]', "Compare: now on A. Click to switch to B"],
         ['.tb-btn[aria-label="Copy to the other slot"]', "Copy this sound into B"],
         ['.tb-btn[aria-label="Save preset"]', "Save as a preset"],
@@ -451,6 +549,28 @@ describe ("help bubbles", () =>
 
         await page.closeAll();
     });
+});
+
+describe ("keyboard hints", () =>
+{
+    const LINUX = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15";
+    const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+    const cases = [
+        { name: "a Linux browser", userAgent: LINUX, hints: ["Ctrl+Z", "Ctrl+Shift+Z"] },
+        { name: "a Mac browser", userAgent: MAC, hints: ["\u2318Z", "\u21e7\u2318Z"] },
+        { name: "an editor that names Linux, whatever the agent says", userAgent: MAC, init: { __juce__platform: ["linux"] },
+          hints: ["Ctrl+Z", "Ctrl+Shift+Z"] },
+    ];
+
+    for (const c of cases)
+    {
+        it (`undo and redo read the platform's keys in ${c.name}`, async () =>
+        {
+            const page = await openPanel (env, { userAgent: c.userAgent, init: c.init });
+            assert.deepEqual (await inPage (page, (q) => [q.shortcut ("Z"), q.shortcut ("Z", { shift: true })]), c.hints);
+            await page.closeAll();
+        });
+    }
 });
 
 describe ("popovers", () =>

@@ -204,10 +204,11 @@
         allIds.forEach (sendValue);
     }
 
+    // Answers whether the value changed: the editor's relays echo every change back.
     function changeValue (id, v)
     {
         if (v === undefined || values[id] === v)
-            return;
+            return false;
 
         if (openGestures === 0)
             record();
@@ -218,6 +219,7 @@
         }
 
         values[id] = v;
+        return true;
     }
 
     function applySet (set, resetMissing)
@@ -519,7 +521,9 @@
                 break;
 
             case "valueChanged":
-                changeValue (id, relayValue (id, event.value));
+                if (changeValue (id, relayValue (id, event.value)))
+                    sendValue (id);
+
                 break;
 
             default:

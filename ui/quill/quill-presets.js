@@ -1,6 +1,6 @@
 // The page's model of presets, A/B comparison and undo availability. It draws nothing:
 // the caller's onChange draws from the model.
-import { native, param, levels } from "./quill.js";
+import { editorData, native, param, levels } from "./quill.js";
 
 function relayIds()
 {
@@ -30,14 +30,20 @@ function valueOf (id)
     return Math.round (v * 1e4) / 1e4;
 }
 
+const isPresetRef = (c) => !! c && typeof c === "object" && (c.kind === "factory" || c.kind === "user") && typeof c.name === "string";
+
 const isAbState = (ab) => !! ab && typeof ab === "object" && (ab.side === "A" || ab.side === "B");
 
 export function presetModel ({ onChange = () => {}, ab = null } = {})
 {
+    // The editor names the current preset and its serial at load, so the first paint is right
+    // and a change made before the first "levels" event is caught by that event.
+    const atLoad = editorData();
+
     const model = {
         factory: [],
         user: [],
-        current: { kind: "factory", name: "Default" },
+        current: isPresetRef (atLoad?.preset) ? { kind: atLoad.preset.kind, name: atLoad.preset.name } : { kind: "factory", name: "Default" },
         keep: ["bypass"],
         version: "",
         edited: false,
@@ -48,7 +54,7 @@ export function presetModel ({ onChange = () => {}, ab = null } = {})
 
     let compared = [];
     let checkQueued = false;
-    let lastSerial;
+    let lastSerial = atLoad?.presetSerial;
 
     const values = () => Object.fromEntries (compared.map ((id) => [id, valueOf (id)]));
 

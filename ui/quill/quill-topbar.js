@@ -1,7 +1,7 @@
 // The top rail: preset display and list, previous and next, undo and redo, A/B and copy,
 // saving and the window-size menu. Every art measurement comes in as an option, so effect
 // pages share it; the rail owns the preset model and draws from it.
-import { element, native, saveUiState, tip } from "./quill.js";
+import { editorData, element, native, saveUiState, shortcut, tip } from "./quill.js";
 import { presetModel } from "./quill-presets.js";
 
 export const SIZES = [0.75, 1, 1.25, 1.5];
@@ -60,7 +60,7 @@ function flash (el)
 
 const quiet = (fn) => (e) => { e.stopPropagation(); fn (e); };
 
-export async function buildTopbar (root, { cx, ui, name = "", rail, button, groups = {}, baseWidth = 864 })
+export async function buildTopbar (root, { cx, ui, name = "", rail, button, groups = {}, baseWidth = editorData()?.defaultWidth ?? 864 })
 {
     const { inner = 408, pitch = 62 } = groups;
     const X = (rx) => cx + (rx - rail.ax) * rail.scale;
@@ -97,10 +97,10 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
     const otherOf = (side) => (side === "A" ? "B" : "A");
     const side = () => presets.model.ab.side;
 
-    const undo = railButton (cx - inner - pitch, "Undo", "Undo  (⌘Z)");
+    const undo = railButton (cx - inner - pitch, "Undo", "Undo  (" + shortcut ("Z") + ")");
     undo.ink.appendChild (icon ("undo"));
 
-    const redo = railButton (cx - inner, "Redo", "Redo  (⇧⌘Z)");
+    const redo = railButton (cx - inner, "Redo", "Redo  (" + shortcut ("Z", { shift: true }) + ")");
     redo.ink.appendChild (icon ("redo"));
 
     const ab = railButton (cx - inner + pitch, "A/B compare",
@@ -277,7 +277,7 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
 
         heading (menuPop, "Window size");
         const chips = element ("div", "chips", menuPop);
-        const size = ui.size ?? 1;
+        const size = windowSize();
 
         for (const f of SIZES)
             item (chips, Math.round (f * 100) + "%", () => { setSize (f); drawMenu(); }, "chip" + (f === size ? " on" : ""))
@@ -348,16 +348,59 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
 
     // ---- window size ------------------------------------------------------------
 
-    function applyWidth (f)
+    // The factor of the window's actual width, whoever chose it; none for a width of the host's own.
+    function windowSize()
     {
-        native.setWindowWidth (Math.round (baseWidth * f));
+        const width = window.innerWidth || editorData()?.width || 0;
+        return SIZES.find ((f) => Math.abs (width - Math.round (baseWidth * f)) <= 1);
     }
 
     function setSize (f)
     {
         ui.size = f;
         saveUiState (ui);
-        applyWidth (f);
+        native.setWindowWidth (Math.round (baseWidth * f));
+    }
+
+    window.addEventListener ("resize", () =>
+    {
+        if (! menuPop.hidden)
+            drawMenu();
+    });
+
+    // ---- stepping -------------------------------------------------------------------
+
+    // A step waits for the answer of the one before, which moves the current preset, so fast
+    // steps are never taken from the same place twice; the steps of one frame go as one.
+    let pendingSteps = 0;
+    let stepping = false;
+    let stepFrame = 0;
+
+    function flushSteps()
+    {
+        stepFrame = 0;
+
+        if (stepping || pendingSteps === 0)
+            return;
+
+        const d = pendingSteps;
+        pendingSteps = 0;
+        stepping = true;
+        presets.step (d).finally (() =>
+        {
+            stepping = false;
+
+            if (pendingSteps !== 0)
+                stepFrame = requestAnimationFrame (flushSteps);
+        });
+    }
+
+    function queueStep (d)
+    {
+        pendingSteps += d;
+
+        if (! stepFrame && ! stepping)
+            stepFrame = requestAnimationFrame (flushSteps);
     }
 
     // ---- saving -------------------------------------------------------------------
@@ -430,8 +473,8 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
     menu.b.setAttribute ("aria-haspopup", "menu");
     menu.b.setAttribute ("aria-expanded", "false");
 
-    prev.addEventListener ("click", quiet (() => presets.step (-1)));
-    next.addEventListener ("click", quiet (() => presets.step (1)));
+    prev.addEventListener ("click", quiet (() => queueStep (-1)));
+    next.addEventListener ("click", quiet (() => queueStep (1)));
     nameBtn.addEventListener ("click", quiet (() => toggleOpen (list, nameBtn, drawList)));
 
     let wheel = 0;
@@ -445,7 +488,7 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
         {
             const d = Math.sign (wheel);
             wheel = 0;
-            presets.step (d);
+            queueStep (d);
         }
     }, { passive: false });
 
@@ -456,8 +499,10 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
     draw (presets.model);
     await presets.ready;
 
-    if (typeof ui.size === "number" && Number.isFinite (ui.size) && ui.size > 0 && ui.size !== 1)
-        applyWidth (ui.size);
+    // An editor that names its size opened at its saved one, which may be the host's choice;
+    // one that does not gets the stored factor asked for.
+    if (! editorData() && typeof ui.size === "number" && Number.isFinite (ui.size) && ui.size > 0 && ui.size !== 1)
+        native.setWindowWidth (Math.round (baseWidth * ui.size));
 
     return presets;
 }

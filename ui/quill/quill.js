@@ -32,6 +32,33 @@ export const FRAME_MARGIN = 0.035;
 
 const juceData = () => window.__JUCE__.initialisationData;
 
+/** What the editor tells the page at load (its size, the current preset), or null without it. */
+export function editorData()
+{
+    const entry = juceData()?.quillEditor?.[0];
+    return entry && typeof entry === "object" ? entry : null;
+}
+
+// The platform the editor names, else the browser's user agent.
+function onMac()
+{
+    const named = juceData()?.__juce__platform;
+
+    if (Array.isArray (named) && named.length > 0)
+        return named.some ((n) => /mac|osx|ios/i.test (String (n)));
+
+    return /Mac/i.test (navigator.platform || "") || /Macintosh|Mac OS X|iPhone|iPad/.test (navigator.userAgent || "");
+}
+
+/** A key with the platform's modifier, in the platform's writing: "Ctrl+Shift+Z" or "⇧⌘Z". */
+export function shortcut (key, { shift = false } = {})
+{
+    if (onMac())
+        return (shift ? "\u21e7" : "") + "\u2318" + key;
+
+    return "Ctrl+" + (shift ? "Shift+" : "") + key;
+}
+
 let stageEl = null;
 let stageW = 1536;
 let stageH = 1024;
@@ -159,6 +186,10 @@ function isLogRange (id, props)
     return (props.start > 0 && props.label === "Hz") || !! (mirror && mirror.log === true);
 }
 
+// Echoes of the page's own moves come back as float values of the same number.
+const ECHO_TOLERANCE = 1e-5;
+const SENT_KEPT = 64;
+
 function makeHandle (id)
 {
     const kind = kindOf (id);
@@ -180,6 +211,63 @@ function makeHandle (id)
     {
         for (const fn of [...listeners])
             fn (p);
+    };
+
+    // A slider the page moved shows the page's value until the relay has echoed the last
+    // move, so a late echo of an earlier move never pulls it back. While a gesture holds it,
+    // the host's changes wait too; the newest of them shows when the gesture ends, unless a
+    // later move of the page's own replaced it in the processor.
+    let own = null;
+    let sent = [];
+    let holding = false;
+    let hostPending = false;
+    let relayed = state.getScaledValue?.() ?? 0;
+
+    const echoIndex = (v) =>
+    {
+        const tolerance = ECHO_TOLERANCE * Math.max (1, Math.abs ((p.props.end ?? 1) - (p.props.start ?? 0)));
+
+        for (let i = sent.length - 1; i >= 0; --i)
+            if (Math.abs (sent[i] - v) <= tolerance)
+                return i;
+
+        return -1;
+    };
+
+    const settle = () =>
+    {
+        if (own === null || holding || ! (hostPending || sent.length === 0))
+            return;
+
+        own = null;
+        sent = [];
+        hostPending = false;
+        notify();
+    };
+
+    const relayValueChanged = () =>
+    {
+        relayed = state.getScaledValue();
+
+        if (own === null)
+        {
+            notify();
+            return;
+        }
+
+        const i = echoIndex (relayed);
+
+        if (i >= 0)
+        {
+            sent.splice (0, i + 1);
+            hostPending = false;
+        }
+        else
+        {
+            hostPending = true;
+        }
+
+        settle();
     };
 
     p.toNorm = (v) =>
@@ -220,7 +308,7 @@ function makeHandle (id)
         if (kind === "choice")
             return choiceCount() > 1 ? state.getChoiceIndex() : 0;
 
-        return state.getScaledValue();
+        return own !== null ? own : relayed;
     };
 
     p.norm = () =>
@@ -252,6 +340,16 @@ function makeHandle (id)
             const v = p.fromNorm (n);
             const linear = end === start ? 0 : clamp ((v - start) / (end - start));
             state.setNormalisedValue (Math.pow (linear, skew()));
+
+            // The library keeps the value it sent, snapped to the interval.
+            own = state.getScaledValue();
+            sent.push (own);
+
+            if (sent.length > SENT_KEPT)
+                sent.splice (0, sent.length - SENT_KEPT);
+
+            // A host change already here was applied before this move.
+            hostPending = false;
         }
 
         notify();
@@ -270,13 +368,29 @@ function makeHandle (id)
         notify();
     };
 
-    p.begin = () => { if (kind === "slider") state.sliderDragStarted(); };
-    p.end = () => { if (kind === "slider") state.sliderDragEnded(); };
+    p.begin = () =>
+    {
+        if (kind !== "slider")
+            return;
+
+        holding = true;
+        state.sliderDragStarted();
+    };
+
+    p.end = () =>
+    {
+        if (kind !== "slider")
+            return;
+
+        state.sliderDragEnded();
+        holding = false;
+        settle();
+    };
 
     p.defaultNorm = () => (typeof defaults[id] === "number" ? defaults[id] : 0);
     p.format = () => formatValue (p);
 
-    state.valueChangedEvent.addListener (notify);
+    state.valueChangedEvent.addListener (kind === "slider" ? relayValueChanged : notify);
     state.propertiesChangedEvent.addListener (notify);
 
     return p;
@@ -376,6 +490,18 @@ function makeFocusable (el, role)
     el.setAttribute ("role", role);
 }
 
+// Focus from a press: the browser's own rule then shows no ring, as for a click. A ring a
+// keyboard user left elsewhere must not come along either.
+function takeFocus (el)
+{
+    if (document.activeElement === el)
+        return;
+
+    el.classList.add ("pointer-focus");
+    el.addEventListener ("blur", () => el.classList.remove ("pointer-focus"), { once: true });
+    el.focus ({ preventScroll: true, focusVisible: false });
+}
+
 function isPressKey (e)
 {
     return e.key === " " || e.key === "Spacebar" || e.key === "Enter";
@@ -392,7 +518,9 @@ function bindDrag (el, p, setActive)
         if (e.button !== 0 || drag)
             return;
 
+        // The press's default would move the focus nowhere; keys go to the control last pressed.
         e.preventDefault();
+        takeFocus (el);
         el.setPointerCapture?.(e.pointerId);
         anchorAt (e, p.norm());
         p.begin();
@@ -435,9 +563,26 @@ function bindDrag (el, p, setActive)
     el.addEventListener ("lostpointercapture", finish);
 }
 
+// Every notch counts: notches are summed as they come and applied once per frame, each
+// clamped in turn as if applied alone.
 function bindWheel (el, p, setActive)
 {
     let timer = 0;
+    let target = null;
+    let frame = 0;
+
+    const apply = () =>
+    {
+        cancelAnimationFrame (frame);
+        frame = 0;
+
+        if (target === null)
+            return;
+
+        const n = target;
+        target = null;
+        p.setNorm (n);
+    };
 
     el.addEventListener ("wheel", (e) =>
     {
@@ -451,12 +596,16 @@ function bindWheel (el, p, setActive)
 
         // Shift turns a vertical wheel into a horizontal one in Chromium.
         const delta = e.deltaY || e.deltaX;
-        p.setNorm (p.norm() - Math.sign (delta) * (e.shiftKey ? 0.002 : 0.012));
+        target = clamp ((target ?? p.norm()) - Math.sign (delta) * (e.shiftKey ? 0.002 : 0.012));
+
+        if (! frame)
+            frame = requestAnimationFrame (apply);
 
         clearTimeout (timer);
         timer = setTimeout (() =>
         {
             timer = 0;
+            apply();
             p.end();
             setActive (false);
         }, 350);
