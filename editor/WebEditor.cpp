@@ -1,5 +1,6 @@
 #include "editor/WebEditor.h"
 #include "editor/web/NavigationGuard.h"
+#include "editor/web/XWindows.h"
 
 namespace quill
 {
@@ -9,6 +10,9 @@ namespace
     constexpr double pageStageWidth = 1551.0;
     constexpr double pageStageHeight = 1226.0;
     constexpr int levelsIntervalMs = 33;
+
+    // The page's background (its style sheet's --bg): what shows before its first frame.
+    const juce::Colour pageBackground (0xff1c1c1c);
 
     // Anything outside this is no page's stage; the previous aspect is kept.
     constexpr double minimumAspect = 0.2;
@@ -50,15 +54,29 @@ WebEditor::WebEditor (FxProcessor& p)
                        .withBackend (web::WebBrowserComponent::Options::Backend::webview2)
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([] (const juce::String& path) { return getResource (path); });
+                       .withResourceProvider ([] (const juce::String& path) { return getResource (path); })
+                       .withBackgroundColour (pageBackground)
+                       .withHelperKeptWarm()
+                       .withInitialisationDataSource ("quillEditor", [this] { return startupData(); });
+
+    // The built-in page says when its face is complete; a development page is shown as it loads.
+    if (devUrl.isEmpty())
+        options = options.withRevealEvent (pageReadyEvent);
 
     for (auto& [name, function] : createNativeFunctions (*this, log))
         options = options.withNativeFunction (name, std::move (function));
 
     options = createRelaysAndAttachments (std::move (options));
 
+    // Sized before the page loads, so that it opens at the size it is shown at. The host
+    // resizes through its own window edges; a resize corner would sit under the page's window.
+    setResizable (true, false);
+    setStageSize (pageStageWidth, pageStageHeight);
+    setWindowWidth (restoredWidth());
+
     browser = std::make_unique<Browser> (options, devUrl);
     addAndMakeVisible (*browser);
+    resized();
     browser->goToURL (devUrl.isNotEmpty() ? devUrl : web::WebBrowserComponent::getResourceProviderRoot());
 
     // Each parameter's own listener list, not the processor's: the framework reads
@@ -66,9 +84,7 @@ WebEditor::WebEditor (FxProcessor& p)
     for (auto* parameter : processor.getParameters())
         parameter->addListener (this);
 
-    setResizable (true, true);
-    setStageSize (pageStageWidth, pageStageHeight);
-    setSize (defaultWidth, juce::roundToInt (defaultWidth / stageAspect));
+    keepsWidth = true;
     startTimer (levelsIntervalMs);
 }
 
@@ -149,6 +165,51 @@ void WebEditor::resized()
 {
     if (browser != nullptr)
         browser->setBounds (getLocalBounds());
+
+    // Every size after the opening one, the page's chips' and the host's alike, is the one to reopen at.
+    if (keepsWidth && getWidth() > 0 && (int) processor.apvts.state.getProperty (widthProperty, 0) != getWidth())
+        processor.apvts.state.setProperty (widthProperty, getWidth(), nullptr);
+}
+
+bool WebEditor::isPageStillCovered() const
+{
+    return browser != nullptr && browser->isPageStillCovered();
+}
+
+int WebEditor::restoredWidth() const
+{
+    const auto& state = processor.apvts.state;
+
+    // A restored state holds it as text.
+    const auto kept = state.getProperty (widthProperty);
+    const auto width = kept.isString() ? kept.toString().getDoubleValue() : static_cast<double> (kept);
+
+    if (! kept.isVoid() && std::isfinite (width) && width > 0.0)
+        return juce::roundToInt (juce::jlimit ((double) minimumWidth, (double) maximumWidth, width));
+
+    // A state from before the editor kept its width: the factor of the page's size menu.
+    const auto ui = juce::JSON::parse (state.getProperty ("ui", juce::String()).toString());
+    const auto factor = static_cast<double> (ui.getProperty ("size", 1.0));
+
+    if (ui.getProperty ("size", {}).isVoid() || ! std::isfinite (factor) || factor <= 0.0)
+        return defaultWidth;
+
+    return juce::roundToInt (juce::jlimit ((double) minimumWidth, (double) maximumWidth, defaultWidth * factor));
+}
+
+juce::var WebEditor::startupData() const
+{
+    auto* preset = new juce::DynamicObject();
+    preset->setProperty ("kind", processor.getPresetKind());
+    preset->setProperty ("name", processor.getPresetName());
+
+    auto* data = new juce::DynamicObject();
+    data->setProperty ("width", getWidth());
+    data->setProperty ("height", getHeight());
+    data->setProperty ("defaultWidth", defaultWidth);
+    data->setProperty ("preset", juce::var (preset));
+    data->setProperty ("presetSerial", processor.presetSerial.load());
+    return juce::var (data);
 }
 
 //==============================================================================
@@ -171,7 +232,8 @@ void WebEditor::timerCallback()
 {
     const auto levels = takeLevels();
 
-    if (browser != nullptr && browser->isVisible())
+    // Nothing for a window nobody sees; the first tick after it shows again brings the page up to date.
+    if (browser != nullptr && web::xwindows::isOnScreen (*browser))
         browser->emitEventIfBrowserIsVisible ("levels", levels);
 }
 

@@ -46,6 +46,17 @@ public:
         a finished gesture into the undo history. */
     juce::var takeLevels();
 
+    /** What the page finds at document start under "quillEditor": the editor's size, the
+        width at size factor 1, the current preset and the preset serial. */
+    juce::var startupData() const;
+
+    /** True while the page is starting and not yet on screen. */
+    bool isPageStillCovered() const;
+
+    /** The width the editor opens at: the last width it had for this state, else the
+        page's saved size factor, else the default. */
+    int restoredWidth() const;
+
     /** The page's fourteen native functions, in the order they are registered. */
     static NativeFunctionTable createNativeFunctions (WebEditor& editor, const PageLog& log);
 
@@ -64,6 +75,12 @@ public:
     static constexpr int defaultWidth = 864;
     static constexpr int minimumWidth = 648;
     static constexpr int maximumWidth = 1944;
+
+    /** The state property beside "ui" that keeps the editor's last width, whoever chose it. */
+    static inline const juce::Identifier widthProperty { "editorWidth" };
+
+    /** The event the page emits once its first frame is complete. */
+    static inline const juce::Identifier pageReadyEvent { "quillReady" };
 
     FxProcessor& processor;
 
@@ -85,6 +102,7 @@ private:
     juce::String devUrl;
     double stageAspect = 1.5;
     std::atomic<bool> gestureEnded { false };
+    bool keepsWidth = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
 };

@@ -127,7 +127,11 @@ WebEditor::NativeFunctionTable WebEditor::createNativeFunctions (WebEditor& edit
 
     add ("setWindowWidth", [e] (const Arguments& arguments, Answer answer)
     {
-        e->setWindowWidth (widthArgument (arguments, 0));
+        // Until its first frame shows, the page can only be restoring its saved size at start-up,
+        // which the editor has done before the page loaded; doing it again would undo a host's size.
+        if (! e->isPageStillCovered())
+            e->setWindowWidth (widthArgument (arguments, 0));
+
         answer ({});
     });
 

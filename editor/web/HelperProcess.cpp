@@ -118,7 +118,8 @@ juce::File findHelperExecutable()
 }
 
 //==============================================================================
-std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& executable, Callbacks callbacks)
+std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& executable, const juce::StringArray& extraArguments,
+                                                     Callbacks callbacks)
 {
     if (! executable.existsAsFile())
         return {};
@@ -164,9 +165,19 @@ std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& executabl
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const auto path = executable.getFullPathName().toStdString();
-    char* arguments[] = { const_cast<char*> (path.c_str()), nullptr };
+    std::vector<std::string> texts { path };
+
+    for (const auto& argument : extraArguments)
+        texts.push_back (argument.toStdString());
+
+    std::vector<char*> arguments;
+
+    for (auto& text : texts)
+        arguments.push_back (text.data());
+
+    arguments.push_back (nullptr);
     pid_t processId = 0;
-    const auto result = ::posix_spawn (&processId, path.c_str(), &actions, &attributes, arguments, environ);
+    const auto result = ::posix_spawn (&processId, path.c_str(), &actions, &attributes, arguments.data(), environ);
 
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
@@ -225,6 +236,46 @@ void HelperProcess::send (std::vector<std::uint8_t> frame)
     queueChanged.notify_all();
 }
 
+void HelperProcess::setCallbacks (Callbacks newCallbacks)
+{
+    const std::lock_guard<std::mutex> guard (callbacksLock);
+    callbacks = std::move (newCallbacks);
+
+    for (auto& frame : heldFrames)
+        if (callbacks.frameReceived != nullptr)
+            callbacks.frameReceived (std::move (frame));
+
+    heldFrames.clear();
+
+    if (closed && callbacks.closed != nullptr)
+        callbacks.closed();
+}
+
+bool HelperProcess::isRunning() const
+{
+    const std::lock_guard<std::mutex> guard (callbacksLock);
+    return ! closed;
+}
+
+void HelperProcess::deliver (wire::Frame frame)
+{
+    const std::lock_guard<std::mutex> guard (callbacksLock);
+
+    if (callbacks.frameReceived != nullptr)
+        callbacks.frameReceived (std::move (frame));
+    else
+        heldFrames.push_back (std::move (frame));
+}
+
+void HelperProcess::deliverClosed()
+{
+    const std::lock_guard<std::mutex> guard (callbacksLock);
+    closed = true;
+
+    if (callbacks.closed != nullptr)
+        callbacks.closed();
+}
+
 void HelperProcess::closeInBackground (std::unique_ptr<HelperProcess> helper)
 {
     if (helper != nullptr)
@@ -249,13 +300,13 @@ void HelperProcess::readFrames()
         decoder.feed (buffer.data(), (std::size_t) received);
 
         while (auto frame = decoder.next())
-            callbacks.frameReceived (std::move (*frame));
+            deliver (std::move (*frame));
 
         if (decoder.isCorrupt())
             break;
     }
 
-    callbacks.closed();
+    deliverClosed();
 }
 
 void HelperProcess::writeFrames()

@@ -36,8 +36,17 @@ public:
         std::function<void()> closed;
     };
 
-    /** Starts the helper; nothing when it cannot be started. */
-    static std::unique_ptr<HelperProcess> start (const juce::File& executable, Callbacks callbacks);
+    /** Starts the helper; nothing when it cannot be started. Without callbacks, what the
+        helper says is held until setCallbacks hands it on. */
+    static std::unique_ptr<HelperProcess> start (const juce::File& executable, const juce::StringArray& arguments,
+                                                 Callbacks callbacks);
+
+    /** Gives a helper started without callbacks (a spare) to its user: the frames held so
+        far, and the end when it has already come, are handed on at once, on this thread. */
+    void setCallbacks (Callbacks callbacks);
+
+    /** False once the helper has closed its end or died. */
+    bool isRunning() const;
 
     /** Asks the helper to quit and waits for it, killing it when it does not go
         within a few seconds. Use closeInBackground from the message thread. */
@@ -59,9 +68,16 @@ private:
     void writeFrames();
     void waitForExit();
 
+    void deliver (wire::Frame frame);
+    void deliverClosed();
+
     const pid_t processId;
     const int socket;
+
+    mutable std::mutex callbacksLock;
     Callbacks callbacks;
+    std::vector<wire::Frame> heldFrames;
+    bool closed = false;
 
     std::mutex queueLock;
     std::condition_variable queueChanged;

@@ -1,9 +1,11 @@
 #include "editor/web/WebBrowserComponent.h"
 
 #include "editor/web/BridgeProtocol.h"
+#include "editor/web/HelperPool.h"
 #include "editor/web/HelperProcess.h"
 #include "editor/web/NavigationGuard.h"
 #include "editor/web/XErrorTrap.h"
+#include "editor/web/XWindows.h"
 
 #include <atomic>
 
@@ -24,7 +26,9 @@ struct WebBrowserComponent::Link
 
 namespace
 {
-    const juce::Colour backgroundColour (0xff1c1c1c);
+    // A page that never says it is ready is shown this long after it has loaded.
+    constexpr int revealFallbackMs = 5000;
+    constexpr const char* blankAddress = "about:blank";
 
     juce::String fromUtf8 (const std::string& text)
     {
@@ -108,6 +112,10 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsToUse)
     link->owner = this;
     setOpaque (true);
 
+    revealed = ! options.getRevealEvent().has_value();
+    addChildComponent (reloadButton);
+    reloadButton.onClick = [this] { reload(); };
+
     if (const auto rootOrigin = originOf (getResourceProviderRoot()))
         trustedOrigins.add (*rootOrigin);
 
@@ -156,7 +164,30 @@ void WebBrowserComponent::goToURL (const juce::String& url)
     }
 
     pageUnloaded = false;
+    sendConfiguration();
     send (FrameWriter (MessageType::navigate).text (url.toStdString()).finish());
+}
+
+void WebBrowserComponent::reload()
+{
+    if (! failed)
+        return;
+
+    // A new link: late answers to the dead page must not reach the new one.
+    link->owner = nullptr;
+    link = std::make_shared<Link>();
+    link->owner = this;
+
+    failed = false;
+    revealed = ! options.getRevealEvent().has_value();
+    pageHasSpoken = false;
+    reloadButton.setVisible (false);
+    repaint();
+
+    startHelper();
+
+    if (! failed && currentUrl.isNotEmpty())
+        goToURL (currentUrl);
 }
 
 void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
@@ -201,33 +232,41 @@ void WebBrowserComponent::emitEventToPage (const juce::Identifier& eventId, cons
 //==============================================================================
 void WebBrowserComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (backgroundColour);
+    g.fillAll (options.getBackgroundColour());
 
     if (failed)
     {
         g.setColour (juce::Colours::lightgrey);
         g.setFont (15.0f);
-        g.drawFittedText ("The editor's page cannot be shown.", getLocalBounds().reduced (12),
-                          juce::Justification::centred, 2);
+        g.drawFittedText ("The editor's page cannot be shown.",
+                          getLocalBounds().reduced (12).withTrimmedBottom (getHeight() / 2 - 12),
+                          juce::Justification::centredBottom, 2);
     }
 }
 
 void WebBrowserComponent::resized()
 {
+    reloadButton.setBounds (getLocalBounds().withSizeKeepingCentre (96, 28).translated (0, 24));
+
     // An X window cannot be empty: a zero size would be a fatal error in the host.
     if (embedding != nullptr)
         embedding->setBounds (0, 0, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()));
+
+    // Off screen the embedding does not size the page's window; the page must still lay out
+    // at the size it will be shown at.
+    if (embedding != nullptr && embedding->getPeer() == nullptr)
+    {
+        const auto scale = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr
+                             ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->scale : 1.0;
+        xwindows::resizeWindow (embeddedWindow, juce::roundToInt (getWidth() * scale), juce::roundToInt (getHeight() * scale));
+    }
 }
 
 void WebBrowserComponent::visibilityChanged()
 {
     if (isVisible())
     {
-        if (embedding != nullptr && embedding->getParentComponent() != this)
-        {
-            addAndMakeVisible (*embedding);
-            resized();
-        }
+        showEmbedding();
 
         if (pageUnloaded && currentUrl.isNotEmpty())
             goToURL (currentUrl);
@@ -272,14 +311,26 @@ void WebBrowserComponent::startHelper()
             });
     };
 
-    helper = HelperProcess::start (findHelperExecutable(), std::move (callbacks));
+    helper = options.keepsHelperWarm() ? HelperPool::take (findHelperExecutable(), helperArguments(), std::move (callbacks))
+                                       : HelperProcess::start (findHelperExecutable(), helperArguments(), std::move (callbacks));
 
     if (helper == nullptr)
     {
         failed = true;
+        reloadButton.setVisible (true);
         return;
     }
 
+    sendConfiguration();
+}
+
+juce::StringArray WebBrowserComponent::helperArguments() const
+{
+    return { "--background=#" + options.getBackgroundColour().toDisplayString (false) };
+}
+
+void WebBrowserComponent::sendConfiguration()
+{
     const auto initialisationScript = options.isNativeIntegrationEnabled()
                                         ? protocol::makeInitialisationScript (options.buildInitialisationData())
                                         : juce::String();
@@ -372,9 +423,22 @@ void WebBrowserComponent::handleFrame (const wire::Frame& frame)
         {
             const auto url = fromUtf8 (reader.text());
 
-            if (reader.ok())
-                pageFinishedLoading (url);
+            if (! reader.ok())
+                break;
 
+            if (! revealed && url != blankAddress)
+            {
+                juce::Timer::callAfterDelay (revealFallbackMs, [weakLink = link]
+                {
+                    if (weakLink->owner != nullptr)
+                        weakLink->owner->reveal();
+                });
+            }
+
+            else if (revealed && options.keepsHelperWarm())
+                HelperPool::prepare (findHelperExecutable(), helperArguments());
+
+            pageFinishedLoading (url);
             break;
         }
 
@@ -400,10 +464,37 @@ void WebBrowserComponent::embedWindow (unsigned long window)
     embeddedWindow = window;
     embedding = std::make_unique<juce::XEmbedComponent> (window, true, false);
 
-    if (isVisible())
-        addAndMakeVisible (*embedding);
-
+    // Until it is a child the embedding's window is off screen, but the helper's
+    // window is mapped inside it and sized, so the page lays out and paints as if shown.
     resized();
+
+    if (isVisible())
+        showEmbedding();
+}
+
+void WebBrowserComponent::showEmbedding()
+{
+    if (embedding != nullptr && revealed && embedding->getParentComponent() != this)
+    {
+        addAndMakeVisible (*embedding);
+        resized();
+    }
+}
+
+void WebBrowserComponent::reveal()
+{
+    if (revealed || failed)
+        return;
+
+    revealed = true;
+
+    if (isVisible())
+        showEmbedding();
+
+    // The next browser of the process starts from a helper that is already up; made
+    // now rather than at once, so that it takes nothing from this page's start.
+    if (options.keepsHelperWarm())
+        HelperPool::prepare (findHelperExecutable(), helperArguments());
 }
 
 void WebBrowserComponent::releaseEmbedding()
@@ -434,6 +525,7 @@ void WebBrowserComponent::handleHelperGone()
     closeHelper();
     pendingEvaluations.clear();
     failed = true;
+    reloadButton.setVisible (true);
     repaint();
 }
 
@@ -454,11 +546,16 @@ void WebBrowserComponent::handlePageMessage (std::uint32_t document, const juce:
     if (! message.has_value())
         return;
 
+    pageHasSpoken = true;
+
     if (message->eventId == protocol::invokeEventId)
     {
         invokeNativeFunction (document, message->payload);
         return;
     }
+
+    if (const auto& revealEvent = options.getRevealEvent(); revealEvent.has_value() && message->eventId == revealEvent->toString())
+        reveal();
 
     for (const auto& [eventId, listener] : options.getEventListeners())
         if (eventId.toString() == message->eventId && listener != nullptr)

@@ -88,6 +88,17 @@ public:
     /** True once the helper could not start or has died; the fallback then shows. */
     bool hasBrowserFailed() const noexcept      { return failed; }
 
+    /** After a failure: starts a new helper and loads the current address again.
+        The fallback's "Reload" button calls this. */
+    void reload();
+
+    /** True once the page's view is shown (see Options::withRevealEvent). */
+    bool isPageRevealed() const noexcept        { return revealed; }
+
+    /** True while a page that has already talked to the plug-in is still covered: whatever
+        it asks for then comes from its start-up, not from a user who can see it. */
+    bool isPageStillCovered() const noexcept    { return pageHasSpoken && ! revealed; }
+
     //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -103,6 +114,10 @@ private:
     void embedWindow (unsigned long window);
     void releaseEmbedding();
     void closeHelper();
+    void sendConfiguration();
+    void reveal();
+    void showEmbedding();
+    juce::StringArray helperArguments() const;
 
     void handlePageMessage (std::uint32_t document, const juce::String& pageUrl, const juce::String& text);
     void invokeNativeFunction (std::uint32_t document, const juce::var& payload);
@@ -123,6 +138,9 @@ private:
     juce::String currentUrl;
     bool pageUnloaded = false;
     bool failed = false;
+    bool revealed = false;
+    bool pageHasSpoken = false;
+    juce::TextButton reloadButton { "Reload" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };

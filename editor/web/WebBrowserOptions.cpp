@@ -53,6 +53,34 @@ WebBrowserOptions WebBrowserOptions::withInitialisationData (juce::StringRef nam
     return copy;
 }
 
+WebBrowserOptions WebBrowserOptions::withInitialisationDataSource (juce::StringRef name, std::function<juce::var()> source) const
+{
+    auto copy = *this;
+    copy.initialisationDataSources.emplace_back (name, std::move (source));
+    return copy;
+}
+
+WebBrowserOptions WebBrowserOptions::withBackgroundColour (juce::Colour colour) const
+{
+    auto copy = *this;
+    copy.backgroundColour = colour;
+    return copy;
+}
+
+WebBrowserOptions WebBrowserOptions::withRevealEvent (const juce::Identifier& eventId) const
+{
+    auto copy = *this;
+    copy.revealEvent = eventId;
+    return copy;
+}
+
+WebBrowserOptions WebBrowserOptions::withHelperKeptWarm() const
+{
+    auto copy = *this;
+    copy.helperKeptWarm = true;
+    return copy;
+}
+
 WebBrowserOptions WebBrowserOptions::withResourceProvider (ResourceProvider provider,
                                                            std::optional<juce::String> origin) const
 {
@@ -95,7 +123,7 @@ juce::var WebBrowserOptions::buildInitialisationData() const
     data->setProperty ("__juce__toggles", juce::Array<juce::var>());
     data->setProperty ("__juce__comboBoxes", juce::Array<juce::var>());
 
-    for (const auto& [name, value] : initialisationData)
+    const auto append = [&data] (const juce::String& name, const juce::var& value)
     {
         const juce::Identifier key (name);
         auto list = data->getProperty (key);
@@ -105,7 +133,14 @@ juce::var WebBrowserOptions::buildInitialisationData() const
 
         list.append (value);
         data->setProperty (key, list);
-    }
+    };
+
+    for (const auto& [name, value] : initialisationData)
+        append (name, value);
+
+    for (const auto& [name, source] : initialisationDataSources)
+        if (source != nullptr)
+            append (name, source());
 
     return juce::var (data.release());
 }

@@ -96,6 +96,22 @@ public:
     /** Appends the value to the list under this name in window.__JUCE__.initialisationData. */
     WebBrowserOptions withInitialisationData (juce::StringRef name, const juce::var& value) const;
 
+    /** As withInitialisationData, with the value asked for afresh (on the message thread)
+        each time a page is loaded, so that the page starts from the state of that moment. */
+    WebBrowserOptions withInitialisationDataSource (juce::StringRef name, std::function<juce::var()> source) const;
+
+    /** The colour of everything shown before the page paints: the component, the helper's
+        window and the web view's own background. */
+    WebBrowserOptions withBackgroundColour (juce::Colour colour) const;
+
+    /** The page's view stays covered until the page emits this event, so that the window
+        goes from the background colour straight to the finished page. A page that never
+        emits it is shown a while after it has finished loading. */
+    WebBrowserOptions withRevealEvent (const juce::Identifier& eventId) const;
+
+    /** A started helper is kept in reserve for the next browser of the process. */
+    WebBrowserOptions withHelperKeptWarm() const;
+
     /** Serves every address under WebBrowserComponent::getResourceProviderRoot. Pages of the
         allowed origin, when one is given, may also fetch these resources. */
     WebBrowserOptions withResourceProvider (ResourceProvider provider,
@@ -115,9 +131,12 @@ public:
     const ResourceProvider& getResourceProvider() const noexcept            { return resourceProvider; }
     const std::optional<juce::String>& getAllowedOrigin() const noexcept    { return allowedOrigin; }
     const std::vector<WebViewLifetimeListener*>& getLifetimeListeners() const noexcept                         { return lifetimeListeners; }
+    juce::Colour getBackgroundColour() const noexcept                       { return backgroundColour; }
+    const std::optional<juce::Identifier>& getRevealEvent() const noexcept  { return revealEvent; }
+    bool keepsHelperWarm() const noexcept                                   { return helperKeptWarm; }
 
     /** window.__JUCE__.initialisationData as the page library expects it: the platform,
-        the native function names, the relay lists, then everything added. */
+        the native function names, the relay lists, then everything added (sources asked now). */
     juce::var buildInitialisationData() const;
 
 private:
@@ -127,6 +146,10 @@ private:
     std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
     juce::StringArray userScripts;
     std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    std::vector<std::pair<juce::String, std::function<juce::var()>>> initialisationDataSources;
+    juce::Colour backgroundColour { 0xff1c1c1c };
+    std::optional<juce::Identifier> revealEvent;
+    bool helperKeptWarm = false;
     ResourceProvider resourceProvider;
     std::optional<juce::String> allowedOrigin;
     std::vector<WebViewLifetimeListener*> lifetimeListeners;

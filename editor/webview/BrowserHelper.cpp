@@ -34,8 +34,8 @@ namespace
     }
 }
 
-BrowserHelper::BrowserHelper (int socketToUse)
-    : socket (socketToUse)
+BrowserHelper::BrowserHelper (int socketToUse, std::string backgroundToUse)
+    : socket (socketToUse), background (std::move (backgroundToUse))
 {
 }
 
@@ -82,17 +82,44 @@ bool BrowserHelper::start()
 
     g_signal_connect (view, "decide-policy", G_CALLBACK (decidePolicy), this);
     g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), this);
+    g_signal_connect (view, "load-failed", G_CALLBACK (loadFailed), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (webProcessTerminated), this);
 
     plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
     g_signal_connect (plug, "destroy", G_CALLBACK (plugDestroyed), this);
+    paintBackground();
     gtk_widget_show_all (plug);
+
+    // Loading the empty page starts the web process now, not when the plug-in navigates.
+    blankPageRequested = true;
+    warmingUp = true;
+    webkit_web_view_load_uri (view, "about:blank");
 
     socketWatch = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), socketReady, this);
 
     send (FrameWriter (MessageType::ready).u64 ((std::uint64_t) gtk_plug_get_id (GTK_PLUG (plug))).finish());
     return running;
+}
+
+void BrowserHelper::paintBackground()
+{
+    GdkRGBA colour;
+
+    if (background.empty() || ! gdk_rgba_parse (&colour, background.c_str()))
+        return;
+
+    // Both the window and the view: the view paints its own background until the page's first frame.
+    webkit_web_view_set_background_color (view, &colour);
+
+    auto* css = gtk_css_provider_new();
+    const auto rule = "window { background-color: " + background + "; }";
+
+    if (gtk_css_provider_load_from_data (css, rule.c_str(), -1, nullptr))
+        gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css),
+                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+    g_object_unref (css);
 }
 
 //==============================================================================
@@ -221,6 +248,9 @@ void BrowserHelper::configure (const Frame& frame)
         return;
 
     allowedOrigin = origin;
+
+    // Each configuration replaces the one before: the plug-in sends fresh start-up data before every load.
+    webkit_user_content_manager_remove_all_scripts (content);
 
     // The bridge's own script comes first, so that the others find window.__JUCE__.
     for (const auto& source : scripts)
@@ -440,9 +470,31 @@ void BrowserHelper::loadChanged (WebKitWebView* webView, WebKitLoadEvent event, 
     }
     else if (event == WEBKIT_LOAD_FINISHED)
     {
+        // The empty page loaded to start the web process is nobody's page, and neither is
+        // its end when the plug-in's first page cut it short.
+        const auto* loaded = webkit_web_view_get_uri (webView);
+
+        if (helper.warmingUp && (helper.warmUpCut || (loaded != nullptr && std::string (loaded) == "about:blank")))
+        {
+            helper.warmingUp = helper.warmUpCut = false;
+            return;
+        }
+
+        helper.warmingUp = false;
+
         const auto* url = webkit_web_view_get_uri (webView);
         helper.send (FrameWriter (MessageType::pageLoaded).text (url != nullptr ? url : "").finish());
     }
+}
+
+gboolean BrowserHelper::loadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError*, gpointer self)
+{
+    auto& helper = *static_cast<BrowserHelper*> (self);
+
+    if (helper.warmingUp && failingUri != nullptr && std::string (failingUri) == "about:blank")
+        helper.warmUpCut = true;
+
+    return FALSE;
 }
 
 gboolean BrowserHelper::webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)

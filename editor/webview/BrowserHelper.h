@@ -20,7 +20,8 @@ namespace quill::webview
 class BrowserHelper
 {
 public:
-    explicit BrowserHelper (int socket);
+    /** background: "#rrggbb", what the window and the view show before the page paints. */
+    BrowserHelper (int socket, std::string background);
     ~BrowserHelper();
 
     /** Creates the view and the plug, and tells the plug-in which window to embed. */
@@ -45,10 +46,14 @@ private:
     static gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void scriptMessageReceived (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void loadChanged (WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean loadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError*, gpointer self);
     static gboolean webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void plugDestroyed (GtkWidget*, gpointer self);
 
+    void paintBackground();
+
     const int socket;
+    const std::string background;
     web::wire::FrameDecoder decoder;
     guint socketWatch = 0;
     bool running = true;
@@ -65,6 +70,7 @@ private:
     std::uint32_t document = 0;
     std::string documentUrl;
     bool blankPageRequested = false;
+    bool warmingUp = false, warmUpCut = false;
     std::string allowedOrigin;
 };
 

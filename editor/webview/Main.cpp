@@ -1,5 +1,8 @@
 #include "editor/webview/BrowserHelper.h"
 
+#include <cstring>
+#include <string>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,7 +38,14 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
         return 2;
 
-    quill::webview::BrowserHelper helper (channelDescriptor);
+    std::string background;
+    const char* backgroundOption = "--background=";
+
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], backgroundOption, std::strlen (backgroundOption)) == 0)
+            background = argv[i] + std::strlen (backgroundOption);
+
+    quill::webview::BrowserHelper helper (channelDescriptor, background);
 
     if (! helper.start())
         return 2;

@@ -63,6 +63,7 @@ TEST_F (WebEditorTest, windowKeepsThePagesAspectWithinItsLimits)
     EXPECT_EQ (editor->getBounds().getWidth(), 864);
     EXPECT_EQ (editor->getHeight(), 683);
     EXPECT_TRUE (editor->isResizable());
+    EXPECT_EQ (editor->resizableCorner, nullptr);   // the page's window would cover it
 
     auto* constrainer = editor->getConstrainer();
     EXPECT_EQ (constrainer->getMinimumWidth(), 648);
@@ -88,6 +89,83 @@ TEST_F (WebEditorTest, windowKeepsThePagesAspectWithinItsLimits)
     call (table, "setStageSize", { 1551.0, 1226.0 });
     EXPECT_EQ (editor->getWidth(), 1080);
     EXPECT_EQ (editor->getHeight(), 854);
+}
+
+TEST_F (WebEditorTest, opensAtTheWidthItLastHadElseAtThePagesSavedSizeFactor)
+{
+    struct Case { juce::var width; juce::String ui; int expectedWidth, expectedHeight; };
+    const Case cases[] = {
+        { juce::var(), "", 864, 683 },
+        { juce::var(), R"({"size":1.25})", 1080, 854 },
+        { juce::var(), R"({"size":0.75,"drawer":true})", 648, 512 },
+        { juce::var(), "not json", 864, 683 },
+        { juce::var(), R"({"size":"big"})", 864, 683 },
+        { juce::var(), R"({"size":-1})", 864, 683 },
+        { 1000, "", 1000, 790 },
+        { "1000", R"({"size":1.5})", 1000, 790 },      // as a restored state holds it: text, and ahead of the factor
+        { 5000, "", 1944, 1537 },
+        { 10, "", 648, 512 },
+        { "abc", R"({"size":1.5})", 1296, 1024 },
+    };
+
+    for (const auto& c : cases)
+    {
+        editor.reset();
+        auto& state = effect().apvts.state;
+        state.removeProperty (quill::WebEditor::widthProperty, nullptr);
+        state.removeProperty ("ui", nullptr);
+
+        if (! c.width.isVoid())
+            state.setProperty (quill::WebEditor::widthProperty, c.width, nullptr);
+
+        if (c.ui.isNotEmpty())
+            state.setProperty ("ui", c.ui, nullptr);
+
+        editor = std::make_unique<quill::WebEditor> (effect());
+        EXPECT_EQ (editor->getWidth(), c.expectedWidth) << c.width.toString() << " " << c.ui;
+        EXPECT_EQ (editor->getHeight(), c.expectedHeight) << c.width.toString() << " " << c.ui;
+    }
+}
+
+TEST_F (WebEditorTest, aHostChosenSizeIsKeptWithTheStateAndReopensAtThatSize)
+{
+    auto& state = effect().apvts.state;
+    EXPECT_FALSE (state.hasProperty (quill::WebEditor::widthProperty));   // opening changes no state
+
+    call (table, "setWindowWidth", { 1080 });
+    EXPECT_EQ ((int) state.getProperty (quill::WebEditor::widthProperty), 1080);
+
+    // The host's window edges: the constrainer keeps the aspect.
+    editor->setBoundsConstrained ({ 0, 0, 1000, 600 });
+    ASSERT_EQ (editor->getWidth(), 1000);
+    EXPECT_EQ ((int) state.getProperty (quill::WebEditor::widthProperty), 1000);
+
+    juce::MemoryBlock saved;
+    effect().getStateInformation (saved);
+    table.clear();
+    editor.reset();
+
+    std::unique_ptr<juce::AudioProcessor> other (createPluginFilter());
+    other->setStateInformation (saved.getData(), (int) saved.getSize());
+    quill::WebEditor reopened (dynamic_cast<quill::FxProcessor&> (*other));
+    EXPECT_EQ (reopened.getWidth(), 1000);
+    EXPECT_EQ (reopened.getHeight(), 790);
+}
+
+TEST_F (WebEditorTest, thePageStartsFromTheEditorsSizeAndTheCurrentPreset)
+{
+    call (table, "setWindowWidth", { 1080 });
+    call (table, "loadPreset", { "factory", "Golden Hour" });
+
+    const auto data = editor->startupData();
+    EXPECT_EQ (keysOf (data), juce::StringArray ("width", "height", "defaultWidth", "preset", "presetSerial"));
+    EXPECT_EQ ((int) data["width"], 1080);
+    EXPECT_EQ ((int) data["height"], 854);
+    EXPECT_EQ ((int) data["defaultWidth"], 864);
+    EXPECT_EQ (data["preset"]["kind"].toString(), "factory");
+    EXPECT_EQ (data["preset"]["name"].toString(), "Golden Hour");
+    EXPECT_EQ ((int) data["presetSerial"], effect().presetSerial.load());
+    EXPECT_EQ ((int) editor->takeLevels()["preset"], (int) data["presetSerial"]);
 }
 
 TEST_F (WebEditorTest, absurdStageSizesKeepThePreviousAspect)

@@ -141,6 +141,27 @@ int runEditor (const HostOptions& options)
                 {
                     reply (window != nullptr ? juce::String (window->getWidth()) + " " + juce::String (window->getHeight()) : "closed");
                 }
+                else if (command.startsWith ("resize "))
+                {
+                    // As a host does from its window's edges: the editor's constrainer has the last word.
+                    const auto sizes = juce::StringArray::fromTokens (command.fromFirstOccurrenceOf (" ", false, false), " ", "");
+
+                    if (window != nullptr && sizes.size() == 2)
+                    {
+                        window->getEditor().setSize (sizes[0].getIntValue(), sizes[1].getIntValue());
+                        reply (juce::String (window->getWidth()) + " " + juce::String (window->getHeight()));
+                    }
+                    else
+                    {
+                        reply ("usage: resize <width> <height> (with the editor open)");
+                    }
+                }
+                else if (command.startsWith ("program "))
+                {
+                    const auto index = command.fromFirstOccurrenceOf (" ", false, false).trim().getIntValue();
+                    instance.setCurrentProgram (index);
+                    reply ("program " + juce::String (instance.getCurrentProgram()));
+                }
                 else if (command == "window")
                 {
                     reply (windowId());

@@ -19,7 +19,8 @@ Commands:
   editor   open the effect's editor in a window while audio plays, then take
            commands on standard input, one per line, each answered with one
            line: params (the parameters as JSON), size (the window's size),
-           window (its X window id), close, reopen, quit
+           window (its X window id), resize W H (as the host's window edges
+           would), program N (the host's program change), close, reopen, quit
   validate run the validation battery, each group of checks in a child process:
            identity, matrix, automation, state, threads, allocation; --quick
            runs a reduced processing matrix, --summary writes the summary to F

@@ -281,6 +281,52 @@ inline std::vector<pid_t> helperProcesses()
     return found;
 }
 
+/** The processes below this one (at any depth) whose name starts with the given text. */
+inline std::vector<pid_t> descendantProcesses (pid_t ancestor, const juce::String& namePrefix)
+{
+    std::map<pid_t, std::pair<pid_t, juce::String>> processes;   // pid -> parent, name
+
+    if (auto* proc = ::opendir ("/proc"))
+    {
+        while (auto* entry = ::readdir (proc))
+        {
+            const auto pid = juce::String (entry->d_name).getIntValue();
+
+            if (pid <= 0)
+                continue;
+
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+            processes[(pid_t) pid] = { (pid_t) juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue(), name };
+        }
+
+        ::closedir (proc);
+    }
+
+    std::vector<pid_t> found;
+
+    for (const auto& [pid, entry] : processes)
+    {
+        if (! entry.second.startsWith (namePrefix))
+            continue;
+
+        for (auto parent = entry.first; parent > 1; )
+        {
+            if (parent == ancestor)
+            {
+                found.push_back (pid);
+                break;
+            }
+
+            const auto next = processes.find (parent);
+            parent = next != processes.end() ? next->second.first : 0;
+        }
+    }
+
+    return found;
+}
+
 inline int openDescriptorCount()
 {
     return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);

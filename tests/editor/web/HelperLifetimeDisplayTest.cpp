@@ -13,6 +13,15 @@ namespace
         return window;
     }
 
+    juce::Component* embeddingOf (juce::Component& browser)
+    {
+        for (auto* child : browser.getChildren())
+            if (dynamic_cast<juce::XEmbedComponent*> (child) != nullptr)
+                return child;
+
+        return nullptr;
+    }
+
     int countLightPixels (const juce::Image& image)
     {
         int count = 0;
@@ -53,11 +62,11 @@ TEST (HelperLifetimeDisplay, aKilledHelperLeavesTheHostRunningWithTheFallback)
     for (int i = 0; i < 4; ++i)
         window->setSize (400 + 16 * i, 300 + 8 * i);   // the embedding resizes the dead window
 
-    if (auto* embedding = browser.getChildComponent (0))
+    if (auto* embedding = embeddingOf (browser))
         embedding->grabKeyboardFocus();                // and tells it about focus
 
     ASSERT_TRUE (pumpUntil ([&] { return browser.hasBrowserFailed(); }));
-    EXPECT_EQ (browser.getNumChildComponents(), 0);
+    EXPECT_EQ (embeddingOf (browser), nullptr);
 
     window->setSize (520, 360);
     browser.setVisible (false);
@@ -75,6 +84,48 @@ TEST (HelperLifetimeDisplay, aKilledHelperLeavesTheHostRunningWithTheFallback)
 
     EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }));
     window.reset();
+}
+
+TEST (HelperLifetimeDisplay, reloadAfterTheWebProcessDiedBringsThePageBack)
+{
+    Site site;
+    Reports reports;
+    auto window = openFixturePage (site, reports);
+    auto& browser = *window->browser;
+    ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+
+    const auto helpers = helperProcesses();
+    ASSERT_EQ (helpers.size(), 1u);
+    const auto webProcesses = descendantProcesses (helpers.front(), "WebKitWebProces");
+    ASSERT_FALSE (webProcesses.empty());
+
+    for (auto pid : webProcesses)
+        ::kill (pid, SIGKILL);
+
+    ASSERT_TRUE (pumpUntil ([&] { return browser.hasBrowserFailed(); }));
+
+    juce::Button* reload = nullptr;
+
+    for (auto* child : browser.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == "Reload")
+            reload = button;
+
+    ASSERT_NE (reload, nullptr);
+    EXPECT_TRUE (reload->isVisible());
+    EXPECT_FALSE (reload->getBounds().isEmpty());
+    EXPECT_TRUE (browser.getLocalBounds().contains (reload->getBounds()));
+
+    reports.values.clear();
+    reload->triggerClick();
+
+    ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); })) << "the page did not come back";
+    EXPECT_FALSE (browser.hasBrowserFailed());
+    EXPECT_FALSE (reload->isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return countEmbeddedWindows (*window) == 1; }));
+    EXPECT_EQ ((int) evaluate (browser, "6 * 7"), 42);
+
+    window.reset();
+    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }));
 }
 
 TEST (HelperLifetimeDisplay, openingAndClosingLeavesNoProcessOrDescriptorBehind)

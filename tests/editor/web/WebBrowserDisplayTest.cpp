@@ -254,3 +254,33 @@ TEST_F (WebBrowserDisplayTest, messagesFromOtherOriginsNeverReachNativeFunctions
     ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
     EXPECT_EQ (spyCalls, 1);
 }
+
+TEST_F (WebBrowserDisplayTest, theViewStaysCoveredUntilThePageSaysItIsReadyYetLaysOutAtItsSize)
+{
+    open (siteOptions (site, reports).withRevealEvent ("shown"));
+
+    // Loaded, running and answering, but not on screen.
+    EXPECT_FALSE (browser().isPageRevealed());
+    EXPECT_EQ (countEmbeddedWindows (*window), 0);
+    EXPECT_EQ ((int) evaluate (browser(), "window.innerWidth"), window->getWidth());
+    EXPECT_EQ ((int) evaluate (browser(), "window.innerHeight"), window->getHeight());
+
+    browser().evaluateJavascript ("window.__JUCE__.backend.emitEvent ('shown', {});");
+    ASSERT_TRUE (pumpUntil ([&] { return browser().isPageRevealed() && countEmbeddedWindows (*window) == 1; }));
+}
+
+TEST_F (WebBrowserDisplayTest, everyLoadStartsFromInitialisationDataTakenAtThatLoad)
+{
+    int loads = 0;
+    open (siteOptions (site, reports).withInitialisationDataSource ("fresh", [&loads] { return ++loads; }));
+
+    const auto first = (int) evaluate (browser(), "window.__JUCE__.initialisationData.fresh[0]");
+    EXPECT_GE (first, 1);
+
+    reports.values.clear();
+    browser().goToURL (WebBrowserComponent::getResourceProviderRoot() + "index.html");
+    ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+
+    EXPECT_EQ ((int) evaluate (browser(), "window.__JUCE__.initialisationData.fresh.length"), 1);
+    EXPECT_GT ((int) evaluate (browser(), "window.__JUCE__.initialisationData.fresh[0]"), first);
+}

@@ -39,7 +39,7 @@ def wait_for(condition, what, timeout=STEP_TIMEOUT, interval=0.1):
 class Editor:
     """tamberlin-host editor with a home of its own; commands answer one line each."""
 
-    def __init__(self, extra_env=None):
+    def __init__(self, extra_env=None, on_open=None):
         self.home = tempfile.TemporaryDirectory(prefix="tamberlin-editor-")
         state = pathlib.Path(self.home.name) / "state"
         self.log_file = state / "Tamberlin" / "ui.log"
@@ -50,6 +50,8 @@ class Editor:
         self.answers = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         opened = self._answer(START_TIMEOUT)
+        if on_open is not None:
+            on_open()
         assert opened.startswith("open "), opened
         self.window = int(opened.split()[1])
 
@@ -131,6 +133,12 @@ def window_origin(window):
     out = subprocess.run(["xwininfo", "-id", str(window)], check=True, capture_output=True, text=True).stdout
     field = lambda name: int(next(l for l in out.splitlines() if name in l).split(":")[1])
     return field("Absolute upper-left X"), field("Absolute upper-left Y")
+
+
+def map_state(window):
+    """IsViewable, IsUnviewable (an ancestor is unmapped) or IsUnMapped."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], check=True, capture_output=True, text=True).stdout
+    return next(l for l in out.splitlines() if "Map State" in l).split(":")[1].strip()
 
 
 def window_tree_sizes(window):

@@ -7,22 +7,47 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import numpy as np
 from PIL import Image
 
 from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, blankness, close_enough, difference, grab, save,
-                       move_pointer, shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
+                       map_state, move_pointer, shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
 
 HERE = pathlib.Path(__file__).resolve().parent
 RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
 LIBRARY = REPO / "node_modules" / "juce-framework-frontend-mirror"
 PRESET = "Golden Hour"
+HIDDEN_OBSERVATION = 1.5
 LOW = "Low Gain"
+
+
+def descendants(ancestor, prefix):
+    """The processes below ancestor, at any depth, whose name starts with prefix."""
+    parents, names = {}, {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            names[int(entry.name)] = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[int(entry.name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    found = []
+    for pid, name in names.items():
+        parent = parents.get(pid, 0)
+        while name.startswith(prefix) and parent > 1:
+            if parent == ancestor:
+                found.append(pid)
+                break
+            parent = parents.get(parent, 0)
+    return found
 
 
 def host_json(*args):
@@ -221,6 +246,59 @@ class BuiltInPage(unittest.TestCase):
         self.assert_no_page_errors()
 
 
+    def test_6_a_size_the_host_chose_is_kept_across_reopen(self):
+        answer = self.editor.ask("resize 1000 800").split()
+        chosen = (int(answer[0]), int(answer[1]))
+        self.assertNotIn(chosen[0], (648, 864, 1080, 1296))
+        wait_for(lambda: self.editor.size() == chosen, f"the editor to be {chosen}")
+
+        # The width is kept; the height follows from it at the page's aspect, within the host's rounding.
+        def near_chosen(size):
+            return size[0] == chosen[0] and abs(size[1] - chosen[1]) <= 1
+
+        self.assertTrue(self.editor.ask("close").startswith("closed"))
+        opens = len([l for l in self.editor.log() if l.startswith("ready ")])
+        reopened = self.editor.ask("reopen")
+        self.editor.window = int(reopened.split()[1])
+        # At that size from the first frame on, and still after the page has started.
+        self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
+        wait_for(lambda: len([l for l in self.editor.log() if l.startswith("ready ")]) > opens, "the page to load again",
+                 START_TIMEOUT)
+        last_ready = [l for l in self.editor.log() if l.startswith("ready ")][-1]
+        self.assertRegex(last_ready, rf"^ready {chosen[0]}x")
+        self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
+        self.assert_no_page_errors()
+
+
+class Fallback(unittest.TestCase):
+    """The built-in page after its web process dies: the host lives on and "Reload" brings the page back."""
+
+    def test_reload_after_the_web_process_died_brings_the_page_back(self):
+        editor = Editor()
+        try:
+            editor.wait_log("ready", START_TIMEOUT)
+            web = descendants(editor.process.pid, "WebKitWebProces")
+            self.assertTrue(web, "no web process below the host")
+            for pid in web:
+                os.kill(pid, signal.SIGKILL)
+
+            # The fallback: a plain window with the Reload button below its centre.
+            width, height = editor.size()
+            x, y = window_origin(editor.window)
+            button = (x + width // 2, y + height // 2 + 24)
+            wait_for(lambda: blankness(grab(editor.window)) is not None, "the fallback to show")
+            self.assertEqual(editor.size(), (width, height))   # the host answers
+
+            move_pointer(*button)
+            xdotool("click", "1")
+            wait_for(lambda: len([l for l in editor.log() if l.startswith("ready ")]) == 2, "the page to load again",
+                     START_TIMEOUT)
+            wait_for(lambda: blankness(grab(editor.window)) is None, "the page to show again")
+            self.assertEqual(page_errors(editor.log()), [])
+        finally:
+            editor.close()
+
+
 class Bridge(unittest.TestCase):
     """A fixture page at a development address reaches the processor through the bridge."""
 
@@ -291,6 +369,23 @@ class Bridge(unittest.TestCase):
             editor.wait_log(f"width asked {width}")
             wait_for(lambda: editor.size() == size, f"setWindowWidth ({width}) to give a {size} editor")
         self.open_gate(f"width-{i + 1}", "end")
+
+        # Nothing is sent to a window the host has unmapped; mapping it brings the page up to date.
+        xdotool("windowunmap", "--sync", editor.window)
+        wait_for(lambda: map_state(editor.window) != "IsViewable", "the host's window to be unmapped")
+        self.open_gate("hidden")
+        hidden = editor.wait_log("hidden levels=")
+        seen, serial = (int(part.split("=")[1]) for part in hidden.split()[1:3])
+        self.assertTrue(editor.ask("program 3").startswith("program 3"))
+        time.sleep(HIDDEN_OBSERVATION)   # the span over which nothing may arrive (about 45 ticks)
+        self.open_gate("count")
+        self.assertEqual(editor.wait_log("still hidden"), f"still hidden levels={seen}")
+
+        xdotool("windowmap", "--sync", editor.window)
+        self.open_gate("shown")
+        again = int(editor.wait_log("shown again")[len("shown again preset="):])
+        self.assertGreater(again, serial)
+
         editor.wait_log("finished")
         self.assertEqual(page_errors(editor.log()), [])
 
