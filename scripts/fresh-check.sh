@@ -11,8 +11,8 @@
 # system reaches Debian's and npm's registries the way this machine does.
 #
 #   TAMBERLIN_FRESH_DIR     where the scratch folders go (default /var/tmp/tamberlin-fresh)
-#   TAMBERLIN_FRESH_MIRROR  the Debian mirror (default http://deb.debian.org/debian)
-#   TAMBERLIN_FRESH_SECURITY_MIRROR  its security archive (default http://deb.debian.org/debian-security)
+#   TAMBERLIN_FRESH_MIRROR  the Debian mirror (default: the one this machine's apt uses)
+#   TAMBERLIN_FRESH_SECURITY_MIRROR  its security archive (default: this machine's)
 #   TAMBERLIN_FRESH_CPUS    run the commands on these CPUs, a taskset list such as 0-3
 #                           (default: all); the build and the tests size their
 #                           parallelism from it
@@ -51,7 +51,23 @@ if ! command -v debootstrap >/dev/null 2>&1; then
     apt-get install -y -qq --no-install-recommends debootstrap > /dev/null
 fi
 
-mirror="${TAMBERLIN_FRESH_MIRROR:-http://deb.debian.org/debian}"
+# The archives this machine's own apt reads, so the fresh system reaches the same ones.
+aptArchive()
+{
+    # $1: "security" for the security archive, anything else for the main one
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null \
+        | sed -n -e 's/^URIs:[[:space:]]*//p' -e 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+[a-z]\+\(-[a-z]\+\)\?[[:space:]].*/\2/p' \
+        | tr ' ' '\n' | grep -E '/debian(-security)?/?$' \
+        | if [ "$1" = security ]; then grep -E -- '-security/?$'; else grep -E -v -- '-security/?$'; fi \
+        | head -n 1 || true
+}
+
+mirror="${TAMBERLIN_FRESH_MIRROR:-$(aptArchive main)}"
+securityMirror="${TAMBERLIN_FRESH_SECURITY_MIRROR:-$(aptArchive security)}"
+if [ -z "$mirror" ] || [ -z "$securityMirror" ]; then
+    echo "fresh-check: no Debian archive found in this machine's apt sources; set TAMBERLIN_FRESH_MIRROR and TAMBERLIN_FRESH_SECURITY_MIRROR" >&2
+    exit 1
+fi
 base="${TAMBERLIN_FRESH_DIR:-/var/tmp/tamberlin-fresh}"
 mkdir -p "$base"
 scratch="$(mktemp -d "$base/$release-XXXXXX")"
@@ -156,7 +172,7 @@ runIn() # log command...
 cat > "$root/etc/apt/sources.list" <<EOF
 deb $mirror $release main
 deb $mirror $release-updates main
-deb ${TAMBERLIN_FRESH_SECURITY_MIRROR:-http://deb.debian.org/debian-security} $release-security main
+deb $securityMirror $release-security main
 EOF
 
 # What the README asks for before cloning: git (and the certificates to fetch with).
