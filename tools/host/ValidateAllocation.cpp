@@ -188,10 +188,28 @@ namespace
         bool automate;
     };
 
+    /** A transport that is running: while it plays, the wrapper takes the host's
+        parameter changes only from the process call, not from the controller. */
+    struct PlayingTransport final : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo position;
+            position.setIsPlaying (true);
+            return position;
+        }
+    };
+
     /** Zero-length calls that show the framework's own work: plain, and carrying a
-        change of every parameter, as the wrapper applies those before the effect runs. */
+        change of every parameter, as the wrapper applies those before the effect runs.
+        They run with the transport playing, so that every change really reaches the
+        module in the call (a change that arrives there after another thread moved the
+        parameter, such as a program loaded meanwhile, takes the same path). */
     void showFrameworkWork (Session& session, juce::Random& random)
     {
+        PlayingTransport transport;
+        session.instance().setPlayHead (&transport);
+
         for (int i = 0; i < 4; ++i)
         {
             for (auto* parameter : session.parameters)
@@ -203,6 +221,9 @@ namespace
 
             session.flush (0);
         }
+
+        session.instance().setPlayHead (nullptr);
+        session.flush (0);
     }
 }
 

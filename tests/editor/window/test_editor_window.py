@@ -332,7 +332,10 @@ class Bridge(unittest.TestCase):
         cls.folder.cleanup()
 
     def open_gate(self, name, text="go"):
-        (self.site / f"gate-{name}").write_text(text)
+        # Whole or not at all: the page may fetch the file between its creation and its write.
+        partial = self.site / f".gate-{name}.partial"
+        partial.write_text(text)
+        partial.replace(self.site / f"gate-{name}")
 
     def test_the_bridge_end_to_end(self):
         editor = self.editor
