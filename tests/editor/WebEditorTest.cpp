@@ -1,11 +1,38 @@
 #include "editor/WebEditor.h"
 #include "processor/PresetTestSupport.h"
 
-#include <regex>
 #include <thread>
 
 namespace
 {
+    // "2026-12-16T14:06:41.123+01:00 " or "...123Z ": local time with milliseconds and offset.
+    bool startsWithLocalTimeStamp (const juce::String& line)
+    {
+        const juce::String shape ("dddd-dd-ddTdd:dd:dd.ddd");
+
+        if (line.length() < shape.length() + 2)
+            return false;
+
+        for (int i = 0; i < shape.length(); ++i)
+            if (shape[i] == 'd' ? ! juce::CharacterFunctions::isDigit (line[i]) : line[i] != shape[i])
+                return false;
+
+        const auto rest = line.substring (shape.length());
+
+        if (rest.startsWith ("Z "))
+            return true;
+
+        const juce::String offset ("+dd:dd ");
+        if (rest.length() < offset.length() || (rest[0] != '+' && rest[0] != '-'))
+            return false;
+
+        for (int i = 1; i < offset.length(); ++i)
+            if (offset[i] == 'd' ? ! juce::CharacterFunctions::isDigit (rest[i]) : rest[i] != offset[i])
+                return false;
+
+        return true;
+    }
+
     juce::var call (const quill::WebEditor::NativeFunctionTable& table, const char* name, juce::Array<juce::var> arguments = {})
     {
         for (const auto& [functionName, function] : table)
@@ -346,12 +373,11 @@ TEST_F (WebEditorTest, quillLogWritesTimeStampedCrLfLines)
     EXPECT_EQ (file, home.getChildFile ("state/Tamberlin/ui.log"));
 
     const auto text = file.loadFileAsString();
-    const std::regex line (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z) )");
     juce::StringArray lines;
     lines.addTokens (text, "\n", "");
 
     ASSERT_EQ (lines.size(), 5) << text; // the last is empty: every line ends in CR LF
-    EXPECT_TRUE (std::regex_search (lines[0].toStdString(), line)) << lines[0];
+    EXPECT_TRUE (startsWithLocalTimeStamp (lines[0])) << lines[0];
     EXPECT_TRUE (lines[0].endsWith (" ready: 13 images\r"));
     EXPECT_TRUE (lines[1].endsWith (" two\r"));
     EXPECT_EQ (lines[2], "lines\r");

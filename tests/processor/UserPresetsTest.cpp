@@ -181,7 +181,9 @@ TEST_F (UserPresets, aNameWhoseFileIsAFolderFailsAndKeepsTheFolder)
         const auto folder = presetFolder().getChildFile ("Blocked.json");
         ASSERT_TRUE (folder.createDirectory());
         if (holdsAFile)
+        {
             ASSERT_TRUE (folder.getChildFile ("inside").replaceWithText ("x"));
+        }
 
         const auto serial = e.presetSerial.load();
         EXPECT_EQ (e.saveUserPreset ("Blocked"), "");

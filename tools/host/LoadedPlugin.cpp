@@ -93,6 +93,19 @@ void LoadedPlugin::prepare (double sampleRate, int blockSize)
     settle (20);
 }
 
+void* LoadedPlugin::componentOf (juce::AudioPluginInstance& instance)
+{
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override  { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    ComponentOf visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
 void LoadedPlugin::settle (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

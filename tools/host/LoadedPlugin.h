@@ -28,6 +28,10 @@ public:
     /** Processes one block of silence, which carries parameter changes both ways. */
     static void runSilentBlock (juce::AudioPluginInstance& instance, int blockSize);
 
+    /** The module's IComponent behind a loaded instance (as void*, so that this header
+        needs no SDK headers); null for anything but a VST3 instance. */
+    static void* componentOf (juce::AudioPluginInstance& instance);
+
     /** Stereo in and out (mono in when asked), the way a host enables the main buses. */
     bool configureBuses (bool monoInput);
 

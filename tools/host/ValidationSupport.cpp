@@ -105,15 +105,7 @@ int Session::prepare (double rate, int blockSize, Report& report)
 
 void* Session::component()
 {
-    struct ComponentOf : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override  { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    };
-
-    ComponentOf visitor;
-    instance().getExtensions (visitor);
-    return visitor.component;
+    return LoadedPlugin::componentOf (instance());
 }
 
 int Session::moduleLatency()
