@@ -66,11 +66,16 @@ class KeysAndWheel(unittest.TestCase):
         return self.editor.params()[name]
 
     def settled(self, name, moved):
-        """The parameter once two reads agree and moved(value) holds."""
+        """The parameter once moved(value) holds and reads a moment apart agree: the last
+        moves of a gesture may still be on their way when the first ones have arrived."""
+        reads = []
+
         def check():
-            a, b = self.param(name), self.param(name)
-            return a if a == b and moved(a["value"]) else None
-        return wait_for(check, f"{name} to move and settle")
+            reads.append(self.param(name))
+            recent = reads[-3:]
+            return recent[-1] if len(recent) == 3 and moved(recent[-1]["value"]) \
+                and all(r == recent[-1] for r in recent) else None
+        return wait_for(check, f"{name} to move and settle", interval=0.25)
 
     def open_drawer(self):
         # The drawer slides out: wait until the pixels under the Drive Mode slide have changed and are still.
