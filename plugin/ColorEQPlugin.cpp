@@ -23,6 +23,10 @@ public:
             rawValues[i] = apvts.getRawParameterValue (parameterIds[i]);
 
         bypassValue = apvts.getRawParameterValue ("bypass");
+
+        // The latency is the same at every rate: reported now, so that preparing
+        // changes nothing and the host's wrapper has no change to call back about.
+        setLatencySamples (ColorEQEngine::totalLatency);
     }
 
     ~ColorEQPlugin() override = default;

@@ -75,10 +75,11 @@ namespace
     };
 }
 
-TEST (ColorEQPlugin, reportsA112SampleLatencyOnceWhateverTheRate)
+TEST (ColorEQPlugin, reportsA112SampleLatencyFromTheStartAndNeverAChange)
 {
     auto effect = createEffect();
     ASSERT_NE (effect, nullptr);
+    EXPECT_EQ (effect->getLatencySamples(), latency);
     LatencyListener listener;
     effect->addListener (&listener);
 
@@ -88,7 +89,7 @@ TEST (ColorEQPlugin, reportsA112SampleLatencyOnceWhateverTheRate)
         EXPECT_EQ (effect->getLatencySamples(), latency) << rate;
     }
 
-    EXPECT_EQ (listener.latencyChanges, 1);
+    EXPECT_EQ (listener.latencyChanges, 0);
     effect->removeListener (&listener);
 }
 
