@@ -253,38 +253,10 @@ inline juce::var evaluate (WebBrowserComponent& browser, const juce::String& scr
 }
 
 //==============================================================================
-/** The children of this process that run the browser helper. */
-inline std::vector<pid_t> helperProcesses()
+/** Every process on the machine: pid -> (parent, name as /proc/<pid>/stat gives it). */
+inline std::map<pid_t, std::pair<pid_t, juce::String>> processTable()
 {
-    std::vector<pid_t> found;
-
-    if (auto* proc = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (proc))
-        {
-            const auto pid = juce::String (entry->d_name).getIntValue();
-
-            if (pid <= 0)
-                continue;
-
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-            const auto parent = juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue();
-
-            if (parent == ::getpid() && stat.contains ("(tamberlin-webvi"))
-                found.push_back ((pid_t) pid);
-        }
-
-        ::closedir (proc);
-    }
-
-    return found;
-}
-
-/** The processes below this one (at any depth) whose name starts with the given text. */
-inline std::vector<pid_t> descendantProcesses (pid_t ancestor, const juce::String& namePrefix)
-{
-    std::map<pid_t, std::pair<pid_t, juce::String>> processes;   // pid -> parent, name
+    std::map<pid_t, std::pair<pid_t, juce::String>> processes;
 
     if (auto* proc = ::opendir ("/proc"))
     {
@@ -304,6 +276,25 @@ inline std::vector<pid_t> descendantProcesses (pid_t ancestor, const juce::Strin
         ::closedir (proc);
     }
 
+    return processes;
+}
+
+/** The children of this process that run the browser helper. */
+inline std::vector<pid_t> helperProcesses()
+{
+    std::vector<pid_t> found;
+
+    for (const auto& [pid, entry] : processTable())
+        if (entry.first == ::getpid() && entry.second.startsWith ("tamberlin-webvi"))
+            found.push_back (pid);
+
+    return found;
+}
+
+/** The processes below this one (at any depth) whose name starts with the given text. */
+inline std::vector<pid_t> descendantProcesses (pid_t ancestor, const juce::String& namePrefix)
+{
+    const auto processes = processTable();
     std::vector<pid_t> found;
 
     for (const auto& [pid, entry] : processes)
