@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <thread>
 
@@ -77,7 +78,26 @@ namespace
 
         juce::AudioProcessorEditor& getEditor() { return *editor; }
 
+        /** The framework's embedding answers a configure event of its client with a callback that
+            holds a raw pointer to itself. Letting go of the client first stops new ones; the window
+            may be deleted once the callbacks already queued have run. */
+        void releaseEmbeddedClients()
+        {
+            releaseEmbeddedClientsBelow (*editor);
+        }
+
     private:
+        static void releaseEmbeddedClientsBelow (juce::Component& component)
+        {
+            for (auto* child : component.getChildren())
+            {
+                if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+                    embedded->removeClient();
+
+                releaseEmbeddedClientsBelow (*child);
+            }
+        }
+
         std::unique_ptr<juce::AudioProcessorEditor> editor;
     };
 
@@ -168,8 +188,19 @@ int runEditor (const HostOptions& options)
                 }
                 else if (command == "close")
                 {
-                    window.reset();
-                    reply ("closed");
+                    if (window == nullptr)
+                    {
+                        reply ("closed");
+                    }
+                    else
+                    {
+                        window->releaseEmbeddedClients();
+                        juce::MessageManager::callAsync ([&, closing = window.release()]
+                        {
+                            delete closing;
+                            reply ("closed");
+                        });
+                    }
                 }
                 else if (command == "reopen")
                 {
