@@ -29,19 +29,25 @@ int FxProcessor::findFactoryPreset (const juce::String& name) const
 
 juce::String FxProcessor::getPresetKind() const
 {
+    const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
     return apvts.state.getProperty ("presetKind", "factory").toString();
 }
 
 juce::String FxProcessor::getPresetName() const
 {
     const auto fallback = factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name;
+    const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
     return apvts.state.getProperty ("presetName", fallback).toString();
 }
 
 void FxProcessor::setPresetInfo (const juce::String& kind, const juce::String& name)
 {
-    apvts.state.setProperty ("presetKind", kind, nullptr);
-    apvts.state.setProperty ("presetName", name, nullptr);
+    {
+        const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
+        apvts.state.setProperty ("presetKind", kind, nullptr);
+        apvts.state.setProperty ("presetName", name, nullptr);
+    }
+
     ++presetSerial;
 }
 

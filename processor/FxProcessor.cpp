@@ -140,6 +140,18 @@ int32_t FxProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj
     return longBlockCutter.query (*this, iid, obj);
 }
 
+void FxProcessor::addListener (juce::AudioProcessorListener* listener)
+{
+    juce::AudioProcessor::addListener (listener);
+    hostController.listenerAdded (listener);
+}
+
+void FxProcessor::removeListener (juce::AudioProcessorListener* listener)
+{
+    hostController.listenerRemoved (listener);
+    juce::AudioProcessor::removeListener (listener);
+}
+
 void FxProcessor::setCurrentProgram (int index)
 {
     if (index == currentProgram || index < 0 || index >= static_cast<int> (factoryPresets.size()))
@@ -152,10 +164,11 @@ void FxProcessor::setCurrentProgram (int index)
 // restored state) is announced, so the host's program menu shows it.
 void FxProcessor::announceProgram()
 {
-    if (currentProgram == announcedProgram)
+    const int program = currentProgram;
+
+    if (announcedProgram.exchange (program) == program)
         return;
 
-    announcedProgram = currentProgram;
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 

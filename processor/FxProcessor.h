@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/HostController.h"
 #include "processor/LongBlockCutter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -70,6 +71,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
+    void addListener (juce::AudioProcessorListener* listener) override;
+    void removeListener (juce::AudioProcessorListener* listener) override;
 
     //==============================================================================
     virtual void prepareEffect (double sampleRate, int maximumBlockSize) = 0;
@@ -118,7 +121,7 @@ public:
     std::atomic<float> outputPeak { 0.0f };
 
 protected:
-    int currentProgram = 0;
+    std::atomic<int> currentProgram { 0 };
     juce::String pluginName;
     double tailSeconds;
 
@@ -146,8 +149,14 @@ private:
     // update on the same thread cannot make it even in the middle of a rewrite.
     std::recursive_mutex bulkUpdateLock;
     int bulkUpdateDepth = 0;
-    int announcedProgram = 0;
+    std::atomic<int> announcedProgram { 0 };
     LongBlockCutter longBlockCutter;
+    HostController hostController;
+
+    // Our writes to the state tree's properties, and the host's saves and restores
+    // of it, which may come from a host thread while the message thread reads or
+    // writes the tree. Never held across a call into the host.
+    mutable std::recursive_mutex stateTreeLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
 };

@@ -62,7 +62,13 @@ namespace
 
 void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
+    juce::ValueTree state;
+
+    {
+        const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
+        state = apvts.copyState();
+    }
+
     state.setProperty ("version", stateVersion, nullptr);
 
     if (auto xml = state.createXml())
@@ -86,7 +92,11 @@ void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     {
         const ScopedBulkUpdate bulkUpdate (*this);
-        apvts.replaceState (restored);
+
+        {
+            const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
+            apvts.replaceState (restored);
+        }
 
         currentProgram = juce::jmax (0, findFactoryPreset (getPresetName()));
         if (getPresetKind() != "factory")

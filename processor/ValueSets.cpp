@@ -35,20 +35,6 @@ namespace
 
         return static_cast<double> (std::round (real * 10000.0f) / 10000.0f);
     }
-
-    // The framework's parameter timer writes the state tree on the message thread,
-    // so a preset loaded on another thread (a host's program change) holds that
-    // thread while it rewrites the tree; taken before the bulk-update lock, in the
-    // order the message thread itself has them.
-    std::unique_ptr<juce::MessageManagerLock> holdMessageThreadIfElsewhere()
-    {
-        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-        if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-            return {};
-
-        return std::make_unique<juce::MessageManagerLock>();
-    }
 }
 
 float FxProcessor::normalisedValueFor (juce::RangedAudioParameter& parameter, const juce::var& value)
@@ -102,6 +88,11 @@ void FxProcessor::applyValues (const juce::NamedValueSet& values, bool resetMiss
         if (std::abs (target - parameter->getValue()) < unchangedTolerance)
             continue;
 
+        // Away from the message thread the framework would keep the value from
+        // the host's controller; it goes through the controller instead.
+        if (! onMessageThread && hostController.setValue (*parameter, target))
+            continue;
+
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost (target);
         parameter->endChangeGesture();
@@ -114,7 +105,7 @@ void FxProcessor::applyValues (const juce::NamedValueSet& values, bool resetMiss
 bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name)
 {
     Preset preset;
-    auto program = currentProgram;
+    auto program = -1; // a user preset leaves the host's program as it is
 
     if (kind == "factory")
     {
@@ -136,12 +127,19 @@ bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
     }
 
     {
-        const auto messageThread = holdMessageThreadIfElsewhere();
         const ScopedBulkUpdate bulkUpdate (*this);
-        currentProgram = program;
+
+        if (program >= 0)
+            currentProgram = program;
+
         applyValues (preset.values, true);
         setPresetInfo (kind, preset.name);
     }
+
+    // On the message thread the framework has told the controller and the host of
+    // each value; on a host's thread the host is asked to read them all again.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        hostController.showProcessorValues();
 
     announceProgram();
     return true;

@@ -86,28 +86,6 @@ TEST (BulkUpdate, eachOperationMovesItsCounters)
     EXPECT_EQ (change (effect, [&] { effect.setStateInformation (state.getData(), (int) state.getSize()); }), (Counters { 1, 2, 0 }));
 }
 
-TEST (BulkUpdate, aPresetLoadedOnAnotherThreadWaitsForTheMessageThread)
-{
-    // The framework's parameter timer writes the state tree on the message thread
-    // (this one), so a host's program change on its own thread must hold it first.
-    FixtureEffect effect;
-    std::atomic<bool> loaded { false };
-    std::thread host ([&] { loaded = effect.loadPreset ("factory", "Snare Feathers"); });
-
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    EXPECT_FALSE (loaded.load());
-    EXPECT_EQ (effect.bulkUpdateSequence.load(), 0);
-
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    while (! loaded && juce::Time::getMillisecondCounter() < deadline)
-        if (! testsupport::dispatchReadyMessages())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-    host.join();
-    EXPECT_TRUE (loaded.load());
-    EXPECT_EQ (effect.getPresetName(), "Snare Feathers");
-}
-
 TEST (BulkUpdate, theAudioSideReaderNeverCommitsAHalfRewrittenSet)
 {
     std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());

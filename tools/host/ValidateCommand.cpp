@@ -264,6 +264,7 @@ const std::vector<Group>& allGroups()
         { "automation", "parameter changes in sub-blocks and parameter fuzzing", checkAutomation },
         { "state",      "state round trips and damaged state", checkState },
         { "threads",    "message-thread work and the editor while the audio thread runs", checkThreads },
+        { "programs",   "host program changes and project reopening through the VST3 interfaces", checkPrograms },
         { "allocation", "no allocation in the module's process call after preparation", checkAllocations },
     };
 

@@ -121,6 +121,7 @@ void checkProcessingMatrix (const Options&, Report&);
 void checkAutomation (const Options&, Report&);
 void checkState (const Options&, Report&);
 void checkThreads (const Options&, Report&);
+void checkPrograms (const Options&, Report&);
 void checkAllocations (const Options&, Report&);
 
 struct Group
