@@ -29,26 +29,31 @@ int FxProcessor::findFactoryPreset (const juce::String& name) const
 
 juce::String FxProcessor::getPresetKind() const
 {
-    const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
-    return apvts.state.getProperty ("presetKind", "factory").toString();
+    const std::lock_guard<std::mutex> lock (presetInfoLock);
+    return presetKind;
 }
 
 juce::String FxProcessor::getPresetName() const
 {
-    const auto fallback = factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name;
-    const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
-    return apvts.state.getProperty ("presetName", fallback).toString();
+    const std::lock_guard<std::mutex> lock (presetInfoLock);
+
+    if (presetName.has_value())
+        return *presetName;
+
+    return factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name;
 }
 
 void FxProcessor::setPresetInfo (const juce::String& kind, const juce::String& name)
 {
-    {
-        const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
-        apvts.state.setProperty ("presetKind", kind, nullptr);
-        apvts.state.setProperty ("presetName", name, nullptr);
-    }
-
+    storePresetInfo (kind, name);
     ++presetSerial;
+}
+
+void FxProcessor::storePresetInfo (const juce::String& kind, std::optional<juce::String> name)
+{
+    const std::lock_guard<std::mutex> lock (presetInfoLock);
+    presetKind = kind;
+    presetName = std::move (name);
 }
 
 } // namespace quill

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quill
@@ -153,10 +154,13 @@ private:
     LongBlockCutter longBlockCutter;
     HostController hostController;
 
-    // Our writes to the state tree's properties, and the host's saves and restores
-    // of it, which may come from a host thread while the message thread reads or
-    // writes the tree. Never held across a call into the host.
-    mutable std::recursive_mutex stateTreeLock;
+    // The current preset, kept beside the state tree rather than in it: a host may
+    // change it on its own thread, and the tree may only be written where the
+    // framework's parameter timer writes it. Saved states carry it.
+    void storePresetInfo (const juce::String& kind, std::optional<juce::String> name);
+    mutable std::mutex presetInfoLock;
+    juce::String presetKind { "factory" };
+    std::optional<juce::String> presetName; // none: the first factory preset
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
 };

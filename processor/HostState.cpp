@@ -62,14 +62,10 @@ namespace
 
 void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::ValueTree state;
-
-    {
-        const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
-        state = apvts.copyState();
-    }
-
+    auto state = apvts.copyState();
     state.setProperty ("version", stateVersion, nullptr);
+    state.setProperty ("presetKind", getPresetKind(), nullptr);
+    state.setProperty ("presetName", getPresetName(), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -92,11 +88,11 @@ void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     {
         const ScopedBulkUpdate bulkUpdate (*this);
+        apvts.replaceState (restored);
 
-        {
-            const std::lock_guard<std::recursive_mutex> tree (stateTreeLock);
-            apvts.replaceState (restored);
-        }
+        const auto* name = restored.getPropertyPointer ("presetName");
+        storePresetInfo (restored.getProperty ("presetKind", "factory").toString(),
+                         name != nullptr ? std::optional<juce::String> (name->toString()) : std::nullopt);
 
         currentProgram = juce::jmax (0, findFactoryPreset (getPresetName()));
         if (getPresetKind() != "factory")

@@ -66,7 +66,7 @@ address () {
     "${x_server[@]}" env LD_PRELOAD="$(runtime libasan.so)" \
         ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
         HOME="$test_home" "$host" validate "$(bundle "$asan")" --quick \
-        --group identity,matrix,automation,state,threads --summary "$asan/validation-summary.txt" > "$asan/validation.log" \
+        --group identity,matrix,automation,state,threads,programs --summary "$asan/validation-summary.txt" > "$asan/validation.log" \
         || { cat "$asan/validation.log"; exit 1; }
     cat "$asan/validation-summary.txt"
 }
@@ -79,7 +79,7 @@ thread () {
     "${x_server[@]}" env LD_PRELOAD="$(runtime libtsan.so)" \
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
         HOME="$test_home" "$host" validate "$(bundle "$tsan")" --quick \
-        --group identity,automation,state,threads --summary "$tsan/validation-summary.txt" > "$tsan/validation.log" \
+        --group identity,automation,state,threads,programs --summary "$tsan/validation-summary.txt" > "$tsan/validation.log" \
         || { cat "$tsan/validation.log"; exit 1; }
     cat "$tsan/validation-summary.txt"
 }
