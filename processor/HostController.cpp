@@ -63,12 +63,4 @@ bool HostController::setValue (juce::AudioProcessorParameter& parameter, float n
     return std::abs (parameter.getValue() - normalised) < takenTolerance;
 }
 
-void HostController::showProcessorValues()
-{
-    // The framework's controller reads every value from the processor here, then
-    // asks the host to read them again; the stream is not read.
-    if (auto* editController = controller.load())
-        editController->setComponentState (nullptr);
-}
-
 } // namespace quill

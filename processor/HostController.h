@@ -19,8 +19,10 @@ namespace quill
     as the user-interface thread. The framework would then leave the controller's
     values as they were and queue the new ones for the next process call, where they
     overwrite a state the host restores in between. A value written through the
-    controller on the host's thread reaches the processor without either fault, and
-    the host is then asked, on that thread, to read every value again. */
+    controller on the host's thread reaches the processor without either fault. The
+    host is told to read them again by the program's announcement, which the
+    framework delivers later from its own thread: asked from inside the host's call,
+    a host that holds a lock of its own there would wait for ever. */
 class HostController
 {
 public:
@@ -32,10 +34,6 @@ public:
         when it left the processor's value alone (it does while the host plays, when
         the host passes values on itself). */
     bool setValue (juce::AudioProcessorParameter& parameter, float normalised);
-
-    /** Makes the controller show the processor's values (the program among them) and
-        asks the host to read them all again. */
-    void showProcessorValues();
 
 private:
     std::atomic<Steinberg::Vst::IEditController*> controller { nullptr };

@@ -136,11 +136,6 @@ bool FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
         setPresetInfo (kind, preset.name);
     }
 
-    // On the message thread the framework has told the controller and the host of
-    // each value; on a host's thread the host is asked to read them all again.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-        hostController.showProcessorValues();
-
     announceProgram();
     return true;
 }

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
+#include <thread>
 
 /*  A host written directly against the VST3 interfaces (no framework hosting in
     between), doing what a DAW does with programs: it sets the program parameter
@@ -122,6 +123,11 @@ namespace
 
         tresult PLUGIN_API restartComponent (int32 flags) override
         {
+            // A DAW holds a lock of its own around its calls into the module and
+            // takes it again to restart: asked from inside such a call, it waits for ever.
+            if (std::this_thread::get_id() == callingThread.load())
+                ++restartsInsideHostCalls;
+
             const std::lock_guard<std::mutex> lock (mutex);
             restartFlags |= flags;
             return kResultOk;
@@ -145,10 +151,21 @@ namespace
             flagsOut = std::exchange (restartFlags, 0);
         }
 
+        /** Marks the thread as inside a call of the host's into the module while it lives. */
+        struct HostCall
+        {
+            explicit HostCall (Recorder& r) : recorder (r)  { recorder.callingThread = std::this_thread::get_id(); }
+            ~HostCall()                                    { recorder.callingThread = std::thread::id(); }
+            Recorder& recorder;
+        };
+
+        std::atomic<int> restartsInsideHostCalls { 0 };
+
     private:
         std::mutex mutex;
         std::vector<std::pair<Vst::ParamID, double>> edits;
         int32 restartFlags = 0;
+        std::atomic<std::thread::id> callingThread {};
     };
 
     juce::String toJuce (const Vst::String128 text)
@@ -301,9 +318,13 @@ namespace
 
         ~Instance() { close(); }
 
+        /** Restart requests that came on the host's thread from inside its setting of a parameter. */
+        int restartsInsideEdits() const   { return recorder.restartsInsideHostCalls.load(); }
+
         /** The host moves a parameter: the controller at once, the processor with the next block. */
         void edit (Vst::ParamID id, double value)
         {
+            const Recorder::HostCall call (recorder);
             controller->setParamNormalized (id, value);
             input.add (id, value);
             view[id] = value;
@@ -543,6 +564,9 @@ namespace
 
             const auto difference = daw.firstDifference (moduleValues (module, daw, report), daw.view);
             report.expect (difference.isEmpty(), juce::String (c.what) + ": the host's view drifted from the module's: " + difference);
+            report.expect (daw.restartsInsideEdits() == 0,
+                           juce::String (c.what) + ": the controller asked the host to restart from inside the host's own "
+                               "parameter change; a host holding its lock there waits for ever");
             report.expect (daw.firstDifference (daw.view, daw.controllerValues()).isEmpty(),
                            juce::String (c.what) + ": the controller reports other values than the host was told: "
                                + daw.firstDifference (daw.view, daw.controllerValues()));
