@@ -302,7 +302,7 @@ TEST_F (WebEditorTest, presetFunctionsAnswerTheFreshList)
     auto list = call (table, "presets");
     EXPECT_EQ (keysOf (list), juce::StringArray ("factory", "user", "current", "keep", "version"));
     EXPECT_EQ (list["factory"].size(), 25);
-    EXPECT_EQ (list["version"].toString(), "0.1.0");
+    EXPECT_EQ (list["version"].toString(), JucePlugin_VersionString);   // the version the host is told
     EXPECT_EQ (list["keep"][0].toString(), "bypass");
     EXPECT_EQ (list["current"]["name"].toString(), "Default");
     EXPECT_EQ (list["factory"][21]["values"]["mode"].toString(), "Sat");

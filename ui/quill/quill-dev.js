@@ -25,7 +25,7 @@
         "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth",
         "quillLog", "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"
     ];
-    const VERSION = "0.1.0";
+    const VERSION = "@PROJECT_VERSION@";   // the build writes the project's version here
     const UI_KEY = "quill-ui-" + location.pathname;
     const USER_KEY = "quill-user-presets-" + location.pathname;
 
