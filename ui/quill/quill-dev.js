@@ -21,10 +21,6 @@
     if (window.__JUCE__)
         return;
 
-    const FUNCTIONS = [
-        "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth",
-        "quillLog", "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"
-    ];
     const VERSION = "@PROJECT_VERSION@";   // the build writes the project's version here
     const UI_KEY = "quill-ui-" + location.pathname;
     const USER_KEY = "quill-user-presets-" + location.pathname;
@@ -551,7 +547,7 @@
     window.__JUCE__ = {
         initialisationData: {
             __juce__platform: [],
-            __juce__functions: [...FUNCTIONS],
+            __juce__functions: Object.keys (functions),
             __juce__sliders: [...sliderIds],
             __juce__toggles: [...toggleIds],
             __juce__comboBoxes: [...comboIds],

@@ -16,12 +16,22 @@ export function element (tag, className, parent)
     return el;
 }
 
-const NATIVE_NAMES = [
-    "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth",
-    "quillLog", "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"
-];
+// The native functions by name, each bound on first use. The editor's registration (or the
+// development stand-in) is the one list of them; the page only names the ones it calls.
+const boundFunctions = new Map();
 
-export const native = Object.fromEntries (NATIVE_NAMES.map ((name) => [name, getNativeFunction (name)]));
+export const native = new Proxy ({}, {
+    get (target, name)
+    {
+        if (typeof name !== "string")
+            return undefined;
+
+        if (! boundFunctions.has (name))
+            boundFunctions.set (name, getNativeFunction (name));
+
+        return boundFunctions.get (name);
+    },
+});
 
 export function log (m)
 {
