@@ -1,6 +1,7 @@
 #include "editor/WebEditor.h"
 #include "editor/web/NavigationGuard.h"
 #include "editor/web/XWindows.h"
+#include "processor/Parameters.h"
 
 namespace quill
 {
@@ -131,7 +132,10 @@ web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::We
         {
             auto& relay = *sliderRelays.emplace_back (std::make_unique<web::WebSliderRelay> (id));
             options = options.withOptionsFrom (relay);
-            sliderAttachments.push_back (std::make_unique<web::WebSliderParameterAttachment> (*parameter, relay, &processor.undoManager));
+            juce::NamedValueSet mapping;
+            mapping.set ("mapping", param::mappingOf (*parameter));
+            sliderAttachments.push_back (std::make_unique<web::WebSliderParameterAttachment> (*parameter, relay, &processor.undoManager,
+                                                                                              std::move (mapping)));
         }
     }
 

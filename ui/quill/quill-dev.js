@@ -309,7 +309,7 @@
             for (const id of sliderIds)
             {
                 const s = sliders[id];
-                const log = (s.label === "Hz" || s.log === true) && s.start > 0;
+                const log = s.mapping === "log" && s.start > 0;
                 out[id] = log ? Math.log (s.def / s.start) / Math.log (s.end / s.start)
                               : Math.pow ((s.def - s.start) / (s.end - s.start), s.skew ?? 1);
             }
@@ -454,7 +454,7 @@
         {
             const s = sliders[id];
             return { start: s.start, end: s.end, skew: s.skew ?? 1, label: s.label || "", name: s.name,
-                     numSteps: 2147483647, interval: 0, parameterIndex: -1 };
+                     numSteps: 2147483647, interval: 0, mapping: s.mapping || "linear", parameterIndex: -1 };
         }
 
         if (toggles[id])

@@ -190,11 +190,8 @@ function stateOf (id, kind)
     return getSliderState (id);
 }
 
-function isLogRange (id, props)
-{
-    const mirror = window.QUILL_PARAMS && window.QUILL_PARAMS.sliders && window.QUILL_PARAMS.sliders[id];
-    return (props.start > 0 && props.label === "Hz") || !! (mirror && mirror.log === true);
-}
+// The native side says which ranges run on a log taper; the framework's start, end and skew cannot.
+const isLogRange = (props) => props.mapping === "log" && props.start > 0 && props.end > 0;
 
 // Echoes of the page's own moves come back as float values of the same number.
 const ECHO_TOLERANCE = 1e-5;
@@ -287,7 +284,7 @@ function makeHandle (id)
         if (end === start)
             return 0;
 
-        if (isLogRange (id, p.props))
+        if (isLogRange (p.props))
             return clamp (Math.log (v / start) / Math.log (end / start));
 
         return clamp (Math.pow (clamp ((v - start) / (end - start)), skew()));
@@ -297,7 +294,7 @@ function makeHandle (id)
     {
         const { start, end } = p.props;
 
-        if (isLogRange (id, p.props))
+        if (isLogRange (p.props))
             return start * Math.pow (end / start, n);
 
         return start + (end - start) * Math.pow (n, 1 / skew());
