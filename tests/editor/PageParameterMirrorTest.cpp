@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace
 {
     // ui/params.js is a script that assigns one JSON object.
