@@ -8,11 +8,19 @@ set (TAMBERLIN_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
 set (pageSource "${CMAKE_SOURCE_DIR}/ui")
 set (nodeModules "${CMAKE_SOURCE_DIR}/node_modules")
 
+# The page's stand-in for the native side names the project's version, written into
+# it here so that the version is written once (in project()).
+set (versionedPageFiles "quill/quill-dev.js")
+
 function (tamberlin_stage_file source destination)
     if (NOT EXISTS "${source}")
         message (FATAL_ERROR "Missing ${source}: run scripts/setup.sh first")
     endif()
-    configure_file ("${source}" "${TAMBERLIN_PAGE_DIR}/${destination}" COPYONLY)
+    if (destination IN_LIST versionedPageFiles)
+        configure_file ("${source}" "${TAMBERLIN_PAGE_DIR}/${destination}" @ONLY)
+    else()
+        configure_file ("${source}" "${TAMBERLIN_PAGE_DIR}/${destination}" COPYONLY)
+    endif()
 endfunction()
 
 file (GLOB_RECURSE committedPageFiles CONFIGURE_DEPENDS RELATIVE "${pageSource}" "${pageSource}/*")

@@ -2,7 +2,9 @@
 # the framework's code is the framework's business, and its warnings would bury ours.
 # Included after find_package (JUCE).
 
-set (TAMBERLIN_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+# The flags are the framework's recommended ones (juce::juce_recommended_warning_flags),
+# read from its target: linked, they would reach the framework's sources too.
+get_target_property (TAMBERLIN_WARNING_FLAGS juce_recommended_warning_flags INTERFACE_COMPILE_OPTIONS)
 
 # The framework's headers are included as system headers. Every module target was
 # made in this directory by find_package; the list is kept for the targets that take

@@ -1,6 +1,7 @@
 #include "editor/WebEditor.h"
 #include "editor/web/NavigationGuard.h"
 #include "editor/web/XWindows.h"
+#include "processor/Parameters.h"
 
 namespace quill
 {
@@ -25,8 +26,8 @@ namespace
 }
 
 //==============================================================================
-WebEditor::Browser::Browser (const web::WebBrowserComponent::Options& options, juce::String developmentAddress)
-    : web::WebBrowserComponent (options), devUrl (std::move (developmentAddress))
+WebEditor::Browser::Browser (const web::WebBrowserComponent::Options& browserOptions, juce::String developmentAddress)
+    : web::WebBrowserComponent (browserOptions), devUrl (std::move (developmentAddress))
 {
 }
 
@@ -48,10 +49,9 @@ WebEditor::WebEditor (FxProcessor& p)
     stageAspect = 1.5;
     const PageLog log (pageLogFile (processor.getName()));
 
-    // The Linux browser keeps no data folder of its own (an ephemeral context),
-    // so the Windows engine's options are not needed here.
+    // The browser keeps no data folder of its own (an ephemeral context), so there is
+    // no profile folder to name.
     auto options = web::WebBrowserComponent::Options()
-                       .withBackend (web::WebBrowserComponent::Options::Backend::webview2)
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
                        .withResourceProvider ([] (const juce::String& path) { return getResource (path); })
@@ -131,7 +131,10 @@ web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::We
         {
             auto& relay = *sliderRelays.emplace_back (std::make_unique<web::WebSliderRelay> (id));
             options = options.withOptionsFrom (relay);
-            sliderAttachments.push_back (std::make_unique<web::WebSliderParameterAttachment> (*parameter, relay, &processor.undoManager));
+            juce::NamedValueSet mapping;
+            mapping.set ("mapping", param::mappingOf (*parameter));
+            sliderAttachments.push_back (std::make_unique<web::WebSliderParameterAttachment> (*parameter, relay, &processor.undoManager,
+                                                                                              std::move (mapping)));
         }
     }
 
@@ -149,8 +152,8 @@ void WebEditor::setStageSize (double width, double height)
     setResizeLimits (minimumWidth, juce::roundToInt (minimumWidth / stageAspect),
                      maximumWidth, juce::roundToInt (maximumWidth / stageAspect));
 
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (stageAspect);
+    if (auto* sizeLimits = getConstrainer())
+        sizeLimits->setFixedAspectRatio (stageAspect);
 
     setWindowWidth (getWidth() > 0 ? getWidth() : defaultWidth);
 }

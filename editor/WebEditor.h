@@ -21,7 +21,7 @@ public:
     class Browser : public web::WebBrowserComponent
     {
     public:
-        Browser (const web::WebBrowserComponent::Options& options, juce::String devUrl);
+        Browser (const web::WebBrowserComponent::Options& browserOptions, juce::String devUrl);
         ~Browser() override;
 
         bool pageAboutToLoad (const juce::String& newURL) override;

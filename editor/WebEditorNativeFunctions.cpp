@@ -12,8 +12,6 @@ namespace quill
 
 namespace
 {
-    const juce::String pluginVersion ("0.1.0");
-
     juce::var argument (const juce::Array<juce::var>& arguments, int index)
     {
         return index < arguments.size() ? arguments.getReference (index) : juce::var();
@@ -81,7 +79,7 @@ juce::var WebEditor::presetList() const
     list->setProperty ("user", user);
     list->setProperty ("current", juce::var (current));
     list->setProperty ("keep", keep);
-    list->setProperty ("version", pluginVersion);
+    list->setProperty ("version", JucePlugin_VersionString);   // as registered with the host
     return juce::var (list);
 }
 

@@ -29,7 +29,7 @@ struct LongBlockCutter::Front final : public Vst::IAudioProcessor
 
     // Shares the framework component's identity and reference count: the
     // component owns the processor that owns this.
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override    { return wrapper->queryInterface (iid, obj); }
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override { return wrapper->queryInterface (interfaceId, obj); }
     uint32 PLUGIN_API addRef() override                                       { return wrapper->addRef(); }
     uint32 PLUGIN_API release() override                                      { return wrapper->release(); }
 

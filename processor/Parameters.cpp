@@ -71,17 +71,18 @@ namespace
         return { start, end, logarithmicToValue, logarithmicToNormalised };
     }
 
-    std::unique_ptr<juce::AudioParameterFloat> unitParameter (const char* id, const char* name,
-                                                              juce::NormalisableRange<float> range, float defaultValue,
-                                                              const char* label, int decimals)
+    juce::AudioParameterFloatAttributes unitAttributes (const char* label, int decimals)
     {
-        auto attributes = juce::AudioParameterFloatAttributes()
-                              .withLabel (label)
-                              .withStringFromValueFunction (decimalText (decimals))
-                              .withValueFromStringFunction (readNumber);
-
-        return std::make_unique<juce::AudioParameterFloat> (makeId (id), name, std::move (range), defaultValue, attributes);
+        return juce::AudioParameterFloatAttributes()
+                   .withLabel (label)
+                   .withStringFromValueFunction (decimalText (decimals))
+                   .withValueFromStringFunction (readNumber);
     }
+}
+
+const char* mappingOf (const juce::RangedAudioParameter& parameter)
+{
+    return dynamic_cast<const LogarithmicParameter*> (&parameter) != nullptr ? "log" : "linear";
 }
 
 float BooleanParameter::getValue() const
@@ -106,14 +107,16 @@ std::unique_ptr<juce::AudioParameterFloat> lin (const char* id, const char* name
                                                 float min, float max, float defaultValue,
                                                 const char* label, int decimals)
 {
-    return unitParameter (id, name, juce::NormalisableRange<float> (min, max), defaultValue, label, decimals);
+    return std::make_unique<juce::AudioParameterFloat> (makeId (id), name, juce::NormalisableRange<float> (min, max),
+                                                        defaultValue, unitAttributes (label, decimals));
 }
 
 std::unique_ptr<juce::AudioParameterFloat> log (const char* id, const char* name,
                                                 float min, float max, float defaultValue,
                                                 const char* label, int decimals)
 {
-    return unitParameter (id, name, logarithmicRange (min, max), defaultValue, label, decimals);
+    return std::make_unique<LogarithmicParameter> (makeId (id), name, logarithmicRange (min, max),
+                                                   defaultValue, unitAttributes (label, decimals));
 }
 
 std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, juce::StringArray choices)

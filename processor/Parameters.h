@@ -17,6 +17,19 @@ public:
     float getValue() const override;
 };
 
+/** A continuous parameter whose range is a logarithmic taper (a frequency): equal
+    steps of the normalised value are equal ratios of the value. */
+class LogarithmicParameter : public juce::AudioParameterFloat
+{
+public:
+    using juce::AudioParameterFloat::AudioParameterFloat;
+};
+
+/** How a parameter's normalised value maps to its value: "log" for a logarithmic
+    taper, "linear" for every other (a choice or an on/off too); the page maps its
+    controls with it. */
+const char* mappingOf (const juce::RangedAudioParameter& parameter);
+
 std::unique_ptr<juce::AudioParameterFloat> pct (const char* id, const char* name, float defaultValue);
 
 std::unique_ptr<juce::AudioParameterFloat> lin (const char* id, const char* name,

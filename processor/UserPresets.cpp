@@ -1,5 +1,5 @@
 #include "processor/FxProcessor.h"
-#include "processor/StrictJson.h"
+#include "common/StrictJson.h"
 
 #include <cstdio>
 

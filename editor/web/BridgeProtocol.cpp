@@ -1,6 +1,6 @@
 #include "editor/web/BridgeProtocol.h"
 
-#include "processor/StrictJson.h"
+#include "common/StrictJson.h"
 
 namespace quill::web::protocol
 {

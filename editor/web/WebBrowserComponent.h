@@ -1,5 +1,8 @@
 #pragma once
 
+// quill::web mirrors the newer framework's (8's) web browser API, with the native functions,
+// relays and resource provider that 7.0.5 lacks, so the editor is written once for both.
+
 #include "editor/web/Framing.h"
 #include "editor/web/Resource.h"
 #include "editor/web/WebBrowserOptions.h"

@@ -47,37 +47,6 @@ public:
 class WebBrowserOptions
 {
 public:
-    /** Only one engine exists on this platform; the choice is accepted and ignored. */
-    enum class Backend
-    {
-        defaultBackend,
-        ie,
-        webview2
-    };
-
-    /** Settings of the Windows engine. Accepted so that shared editor code builds;
-        nothing here reads them, and no browser data folder is ever created. */
-    class WinWebView2
-    {
-    public:
-        WinWebView2 withDLLLocation (const juce::File& file) const                { auto c = *this; c.dllLocation = file; return c; }
-        WinWebView2 withUserDataFolder (const juce::File& folder) const           { auto c = *this; c.userDataFolder = folder; return c; }
-        WinWebView2 withStatusBarDisabled() const                                 { auto c = *this; c.statusBarDisabled = true; return c; }
-        WinWebView2 withBuiltInErrorPageDisabled() const                          { auto c = *this; c.errorPageDisabled = true; return c; }
-        WinWebView2 withBackgroundColour (juce::Colour colour) const              { auto c = *this; c.backgroundColour = colour; return c; }
-
-        juce::File getDLLLocation() const          { return dllLocation; }
-        juce::File getUserDataFolder() const       { return userDataFolder; }
-
-    private:
-        juce::File dllLocation, userDataFolder;
-        bool statusBarDisabled = false, errorPageDisabled = false;
-        juce::Colour backgroundColour;
-    };
-
-    WebBrowserOptions withBackend (Backend) const                                 { return *this; }
-    WebBrowserOptions withWinWebView2Options (const WinWebView2&) const           { return *this; }
-
     /** Without this, hiding the browser unloads its page and showing it loads the page again. */
     WebBrowserOptions withKeepPageLoadedWhenBrowserIsHidden() const;
 

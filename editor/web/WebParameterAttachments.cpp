@@ -20,9 +20,11 @@ namespace
 //==============================================================================
 WebSliderParameterAttachment::WebSliderParameterAttachment (juce::RangedAudioParameter& parameterIn,
                                                             WebSliderRelay& relayIn,
-                                                            juce::UndoManager* undoManager)
+                                                            juce::UndoManager* undoManager,
+                                                            juce::NamedValueSet extraPropertiesIn)
     : relay (relayIn),
       parameter (parameterIn),
+      extraProperties (std::move (extraPropertiesIn)),
       attachment (parameterIn, [this] (float newValue) { relay.setValue (newValue); }, undoManager)
 {
     relay.addListener (this);
@@ -45,6 +47,9 @@ void WebSliderParameterAttachment::sendInitialUpdate()
     object->setProperty ("label", parameter.getLabel());
     object->setProperty ("numSteps", parameter.getNumSteps());
     object->setProperty ("interval", range.interval);
+
+    for (const auto& property : extraProperties)
+        object->setProperty (property.name, property.value);
 
     relay.emitEvent (properties);
     attachment.sendInitialUpdate();

@@ -10,13 +10,15 @@ namespace quill::web
 /** Keeps a parameter and a page slider in step. A drag from the page (drag start,
     values, drag end) is one host gesture and, with an undo manager, one undo
     transaction. Sends the parameter's range and value to the page at once and
-    again whenever the page asks. Destroy it before its relay. */
+    again whenever the page asks; extraProperties go with the range, for what its
+    start, end and skew cannot say (a taper of the effect's own). Destroy it before its relay. */
 class WebSliderParameterAttachment : private WebSliderRelay::Listener
 {
 public:
     WebSliderParameterAttachment (juce::RangedAudioParameter& parameter,
                                   WebSliderRelay& relay,
-                                  juce::UndoManager* undoManager = nullptr);
+                                  juce::UndoManager* undoManager = nullptr,
+                                  juce::NamedValueSet extraProperties = {});
     ~WebSliderParameterAttachment() override;
 
     juce::RangedAudioParameter& getParameter() const noexcept    { return parameter; }
@@ -31,6 +33,7 @@ private:
 
     WebSliderRelay& relay;
     juce::RangedAudioParameter& parameter;
+    const juce::NamedValueSet extraProperties;
     juce::ParameterAttachment attachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebSliderParameterAttachment)

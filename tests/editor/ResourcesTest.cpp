@@ -54,13 +54,29 @@ TEST (Resources, unknownOrFolderPathsAreNotServed)
         EXPECT_FALSE (quill::WebEditor::getResource (path).has_value()) << path;
 }
 
-TEST (Resources, mimeTypesByExtension)
+// A browser runs a module script only when it comes with a script type, and takes styles,
+// pictures and typefaces by their types too: no file of the page may go out as mere bytes.
+TEST (Resources, everyFileOfThePageIsServedWithATypeTheBrowserAccepts)
+{
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const juce::String name (BinaryData::originalFilenames[i]);
+        const auto resource = quill::WebEditor::getResource ("/" + name);
+        ASSERT_TRUE (resource.has_value()) << name;
+        EXPECT_NE (resource->mimeType, "application/octet-stream") << name;
+
+        if (name.endsWith (".js"))
+        {
+            EXPECT_EQ (resource->mimeType, "text/javascript") << name;
+        }
+    }
+}
+
+TEST (Resources, extensionsAreMatchedWithoutCaseAndUnknownOnesAreMereBytes)
 {
     struct Case { const char* extension; const char* mime; };
 
-    for (auto c : { Case { "html", "text/html" }, Case { "JS", "text/javascript" }, Case { "css", "text/css" },
-                    Case { "svg", "image/svg+xml" }, Case { "png", "image/png" }, Case { "webp", "image/webp" },
-                    Case { "jpg", "image/jpeg" }, Case { "json", "application/json" }, Case { "woff2", "font/woff2" },
+    for (auto c : { Case { "JS", "text/javascript" }, Case { "Woff2", "font/woff2" },
                     Case { "jpeg", "application/octet-stream" }, Case { "woff", "application/octet-stream" },
                     Case { "", "application/octet-stream" } })
         EXPECT_STREQ (quill::WebEditor::mimeTypeForExtension (c.extension), c.mime) << c.extension;

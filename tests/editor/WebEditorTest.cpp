@@ -263,14 +263,42 @@ TEST_F (WebEditorTest, levelsCarryPeaksUndoStateAndPresetSerial)
     EXPECT_TRUE (static_cast<bool> (editor->takeLevels()["canRedo"]));
 }
 
-TEST_F (WebEditorTest, nativeFunctionsAreRegisteredInOrder)
+// The page's calls may lack arguments or carry the wrong kinds: every function still
+// answers once, and none of them moves a parameter or saves a preset on such a call.
+TEST_F (WebEditorTest, everyFunctionAnswersOnceAndChangesNothingWhenItsArgumentsAreMissingOrWrong)
 {
-    juce::StringArray names;
-    for (const auto& entry : table)
-        names.add (entry.first.toString());
+    const auto previous = quill::WebEditor::revealFolder;
+    quill::WebEditor::revealFolder = [] (const juce::File&) {};
+    const auto parameterValues = [this]
+    {
+        std::vector<float> values;
+        for (auto* parameter : effect().getParameters())
+            values.push_back (parameter->getValue());
+        return values;
+    };
+    const auto valuesBefore = parameterValues();
 
-    EXPECT_EQ (names, juce::StringArray ({ "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth",
-                                           "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues", "quillLog" }));
+    const juce::Array<juce::var> wrongArguments[] = {
+        {},
+        { juce::var(), juce::var() },
+        { juce::var (juce::Array<juce::var> { 1, 2 }), juce::var (juce::Array<juce::var>()) },
+    };
+
+    ASSERT_FALSE (table.empty());
+
+    for (const auto& [name, function] : table)
+    {
+        for (const auto& arguments : wrongArguments)
+        {
+            int answers = 0;
+            function (arguments, [&] (juce::var) { ++answers; });
+            EXPECT_EQ (answers, 1) << name.toString() << " " << arguments.size();
+        }
+    }
+
+    EXPECT_EQ (parameterValues(), valuesBefore);
+    EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
+    quill::WebEditor::revealFolder = previous;
 }
 
 TEST_F (WebEditorTest, defaultsAreNormalisedForEveryParameter)
@@ -302,7 +330,7 @@ TEST_F (WebEditorTest, presetFunctionsAnswerTheFreshList)
     auto list = call (table, "presets");
     EXPECT_EQ (keysOf (list), juce::StringArray ("factory", "user", "current", "keep", "version"));
     EXPECT_EQ (list["factory"].size(), 25);
-    EXPECT_EQ (list["version"].toString(), "0.1.0");
+    EXPECT_EQ (list["version"].toString(), JucePlugin_VersionString);   // the version the host is told
     EXPECT_EQ (list["keep"][0].toString(), "bypass");
     EXPECT_EQ (list["current"]["name"].toString(), "Default");
     EXPECT_EQ (list["factory"][21]["values"]["mode"].toString(), "Sat");

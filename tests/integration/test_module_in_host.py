@@ -23,7 +23,7 @@ class Identity(unittest.TestCase):
     def test_identity_buses_and_parameters(self):
         info = hostlib.info()
         self.assertEqual((info["vendor"], info["name"], info["version"], info["category"]),
-                         ("Quillmoor", "Tamberlin", "0.1.0", "Fx|Fx EQ"))
+                         ("Quillmoor", "Tamberlin", os.environ["TAMBERLIN_VERSION"], "Fx|Fx EQ"))
         self.assertFalse(info["acceptsMidi"] or info["producesMidi"] or info["isInstrument"])
         self.assertTrue(info["hasEditor"])
         for buses in (info["inputs"], info["outputs"]):

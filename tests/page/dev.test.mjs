@@ -2,6 +2,7 @@
 // its absence inside the plug-in, and the alignment overlay.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { PROJECT_VERSION } from "./stage.mjs";
 import { openEnvironment, openFixture, openPage, screenshot, sleep } from "./harness.mjs";
 
 let env;
@@ -102,7 +103,7 @@ describe ("substitute presets", () =>
         const page = await openFixture (env);
         const list = await page.evaluate (() => window.fixture.quill.native.presets());
         assert.deepEqual (Object.keys (list), ["factory", "user", "current", "keep", "version"]);
-        assert.equal (list.version, "0.1.0");
+        assert.equal (list.version, PROJECT_VERSION);
         assert.deepEqual (list.keep, ["bypass"]);
         assert.ok (list.factory.length > 0);
         const defaults = list.factory.find ((p) => p.name === "Default") || list.factory[0];

@@ -419,7 +419,7 @@ describe ("value text and typed values", () =>
         await page.closeAll();
     });
 
-    it ("a Hz range runs on a log taper: position 0.5 of 100..10000 is 1000 Hz", async () =>
+    it ("a range the native side maps as log runs on a log taper: position 0.5 of 100..10000 is 1000 Hz", async () =>
     {
         const page = await openFixture (env);
         const v = await page.evaluate (() => { const p = window.fixture.quill.param ("midfreq"); p.setNorm (0.5); return p.value(); });

@@ -1,12 +1,17 @@
 // Assembles the page flat, one file per resource under its base name, as the module holds it:
 // every file under ui/, the page library, the three typeface files and, when given, the art.
 // node tests/page/stage.mjs <out-folder> [--art <folder>]
-import { copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const repo = resolve (dirname (fileURLToPath (import.meta.url)), "../..");
 const modules = join (repo, "node_modules");
+
+// The project's version, as the build writes it into the page's stand-in for the native side.
+export const PROJECT_VERSION = /project\s*\(\s*\w+\s+VERSION\s+([0-9.]+)/
+    .exec (readFileSync (join (repo, "CMakeLists.txt"), "utf8"))[1];
+const VERSIONED_FILES = new Set (["quill-dev.js"]);
 
 export const LIBRARY_FILES = ["index.js", "check_native_interop.js"]
     .map ((name) => join (modules, "juce-framework-frontend-mirror", name));
@@ -67,7 +72,12 @@ export function stagePage (out, { art = null } = {})
     mkdirSync (out, { recursive: true });
 
     for (const [name, from] of seen)
-        copyFileSync (from, join (out, name));
+    {
+        if (VERSIONED_FILES.has (name))
+            writeFileSync (join (out, name), readFileSync (from, "utf8").replaceAll ("@PROJECT_VERSION@", PROJECT_VERSION));
+        else
+            copyFileSync (from, join (out, name));
+    }
 
     return [...seen.keys()];
 }

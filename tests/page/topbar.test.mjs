@@ -3,6 +3,7 @@
 // undo and redo, and how the popovers open and close.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { PROJECT_VERSION } from "./stage.mjs";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -616,7 +617,7 @@ describe ("popovers", () =>
     {
         const page = await openPanel (env, { user: [{ name: "<b>Bold</b> & co", category: "User", values: {} }] });
         await openMenu (page);
-        assert.equal (await page.locator (".pop.menu .about").evaluate ((p) => p.innerText), "Tamberlin v0.1.0\nQuillmoor");
+        assert.equal (await page.locator (".pop.menu .about").evaluate ((p) => p.innerText), `Tamberlin v${PROJECT_VERSION}\nQuillmoor`);
 
         await openList (page);
         await page.locator (".user-items .item").click();

@@ -8,8 +8,6 @@
 #include <cmath>
 #include <memory>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace
 {
     constexpr int latency = 112;

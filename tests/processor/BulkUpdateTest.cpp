@@ -6,8 +6,6 @@
 #include <atomic>
 #include <thread>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace
 {
     struct Counters

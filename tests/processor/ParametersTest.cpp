@@ -51,6 +51,15 @@ TEST (Parameters, logRangeIsExactlyExponential)
     EXPECT_NEAR (mid->convertFrom0to1 (0.5f), 1000.0f, 0.01f);
 }
 
+TEST (Parameters, onlyLogRangesReportALogMapping)
+{
+    EXPECT_STREQ (param::mappingOf (*param::log ("f", "F", 20.0f, 20000.0f, 1000.0f, "Hz", 0)), "log");
+    EXPECT_STREQ (param::mappingOf (*param::lin ("g", "G", -18.0f, 18.0f, 0.0f, "dB", 1)), "linear");
+    EXPECT_STREQ (param::mappingOf (*param::pct ("d", "D", 0.25f)), "linear");
+    EXPECT_STREQ (param::mappingOf (*param::choice ("c", "C", { "A", "B" })), "linear");
+    EXPECT_STREQ (param::mappingOf (*param::toggle ("t", "T")), "linear");
+}
+
 TEST (Parameters, logRangeMapsEveryValueItMakesBackToItself)
 {
     // Otherwise a value drifts by a unit in the last place each time a saved state is restored.

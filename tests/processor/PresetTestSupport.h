@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 /** The real effect with HOME pointed at a fresh temporary folder, so user
     presets never touch a real user's files. */
 class EffectWithTemporaryHome : public ::testing::Test

@@ -21,11 +21,7 @@
     if (window.__JUCE__)
         return;
 
-    const FUNCTIONS = [
-        "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth",
-        "quillLog", "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"
-    ];
-    const VERSION = "0.1.0";
+    const VERSION = "@PROJECT_VERSION@";   // the build writes the project's version here
     const UI_KEY = "quill-ui-" + location.pathname;
     const USER_KEY = "quill-user-presets-" + location.pathname;
 
@@ -313,7 +309,7 @@
             for (const id of sliderIds)
             {
                 const s = sliders[id];
-                const log = (s.label === "Hz" || s.log === true) && s.start > 0;
+                const log = s.mapping === "log" && s.start > 0;
                 out[id] = log ? Math.log (s.def / s.start) / Math.log (s.end / s.start)
                               : Math.pow ((s.def - s.start) / (s.end - s.start), s.skew ?? 1);
             }
@@ -458,7 +454,7 @@
         {
             const s = sliders[id];
             return { start: s.start, end: s.end, skew: s.skew ?? 1, label: s.label || "", name: s.name,
-                     numSteps: 2147483647, interval: 0, parameterIndex: -1 };
+                     numSteps: 2147483647, interval: 0, mapping: s.mapping || "linear", parameterIndex: -1 };
         }
 
         if (toggles[id])
@@ -551,7 +547,7 @@
     window.__JUCE__ = {
         initialisationData: {
             __juce__platform: [],
-            __juce__functions: [...FUNCTIONS],
+            __juce__functions: Object.keys (functions),
             __juce__sliders: [...sliderIds],
             __juce__toggles: [...toggleIds],
             __juce__comboBoxes: [...comboIds],

@@ -16,12 +16,22 @@ export function element (tag, className, parent)
     return el;
 }
 
-const NATIVE_NAMES = [
-    "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth",
-    "quillLog", "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"
-];
+// The native functions by name, each bound on first use. The editor's registration (or the
+// development stand-in) is the one list of them; the page only names the ones it calls.
+const boundFunctions = new Map();
 
-export const native = Object.fromEntries (NATIVE_NAMES.map ((name) => [name, getNativeFunction (name)]));
+export const native = new Proxy ({}, {
+    get (target, name)
+    {
+        if (typeof name !== "string")
+            return undefined;
+
+        if (! boundFunctions.has (name))
+            boundFunctions.set (name, getNativeFunction (name));
+
+        return boundFunctions.get (name);
+    },
+});
 
 export function log (m)
 {
@@ -180,11 +190,8 @@ function stateOf (id, kind)
     return getSliderState (id);
 }
 
-function isLogRange (id, props)
-{
-    const mirror = window.QUILL_PARAMS && window.QUILL_PARAMS.sliders && window.QUILL_PARAMS.sliders[id];
-    return (props.start > 0 && props.label === "Hz") || !! (mirror && mirror.log === true);
-}
+// The native side says which ranges run on a log taper; the framework's start, end and skew cannot.
+const isLogRange = (props) => props.mapping === "log" && props.start > 0 && props.end > 0;
 
 // Echoes of the page's own moves come back as float values of the same number.
 const ECHO_TOLERANCE = 1e-5;
@@ -277,7 +284,7 @@ function makeHandle (id)
         if (end === start)
             return 0;
 
-        if (isLogRange (id, p.props))
+        if (isLogRange (p.props))
             return clamp (Math.log (v / start) / Math.log (end / start));
 
         return clamp (Math.pow (clamp ((v - start) / (end - start)), skew()));
@@ -287,7 +294,7 @@ function makeHandle (id)
     {
         const { start, end } = p.props;
 
-        if (isLogRange (id, p.props))
+        if (isLogRange (p.props))
             return start * Math.pow (end / start, n);
 
         return start + (end - start) * Math.pow (n, 1 / skew());

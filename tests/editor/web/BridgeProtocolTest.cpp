@@ -1,6 +1,6 @@
 #include "editor/web/BridgeProtocol.h"
 #include "editor/web/WebBrowserOptions.h"
-#include "processor/StrictJson.h"
+#include "common/StrictJson.h"
 
 #include <gtest/gtest.h>
 

@@ -95,7 +95,9 @@ TEST (WebRelayDisplay, relaysSyncParametersWithOneGestureAndOneUndoStepPerPageEd
                                                     .withOptionsFrom (toggleRelay)
                                                     .withOptionsFrom (comboRelay);
 
-    WebSliderParameterAttachment sliderAttachment (gain, sliderRelay, &processor.undoManager);
+    juce::NamedValueSet extraProperties;
+    extraProperties.set ("mapping", "linear");
+    WebSliderParameterAttachment sliderAttachment (gain, sliderRelay, &processor.undoManager, extraProperties);
     WebToggleButtonParameterAttachment toggleAttachment (hpf, toggleRelay, &processor.undoManager);
     WebComboBoxParameterAttachment comboAttachment (mode, comboRelay, &processor.undoManager);
 
@@ -128,6 +130,7 @@ TEST (WebRelayDisplay, relaysSyncParametersWithOneGestureAndOneUndoStepPerPageEd
     EXPECT_EQ ((double) initial["slider"]["end"], 12.0);
     EXPECT_EQ ((double) initial["slider"]["skew"], 1.0);
     EXPECT_NEAR ((double) initial["slider"]["interval"], 0.1, 1.0e-6);
+    EXPECT_EQ (initial["slider"]["mapping"].toString(), "linear");   // what the range cannot say, beside it
     EXPECT_NEAR ((double) initial["sliderValue"], 3.0, 1.0e-4);
     EXPECT_EQ (initial["toggle"]["name"].toString(), "High-Pass");
     EXPECT_TRUE ((bool) initial["toggleValue"]);

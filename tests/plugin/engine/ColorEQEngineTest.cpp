@@ -253,7 +253,7 @@ TEST (ColorEQEngine, outputIsBitIdenticalForAnySplitIntoBlocks)
 
     const auto reference = render (512);
 
-    for (const std::size_t size : { 1, 15, 17, 100 })
+    for (const std::size_t size : { std::size_t { 1 }, std::size_t { 15 }, std::size_t { 17 }, std::size_t { 100 } })
     {
         const auto out = render (size);
         EXPECT_EQ (out.left, reference.left) << size;

@@ -18,7 +18,7 @@ TEST (HalfBandStereo, matchesOneOversamplerPerChannelAndKeepsTheSameRings)
         for (auto* os : { &stereo[0], &stereo[1], &mono[0], &mono[1] })
             os->prepare (stages);
 
-        std::mt19937 random (stages);
+        std::mt19937 random (static_cast<std::mt19937::result_type> (stages));
         std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
         std::uniform_int_distribution<int> size (1, HalfBandOversampler::maxBlockSize);
         double largestUp = 0.0, largestOut = 0.0;

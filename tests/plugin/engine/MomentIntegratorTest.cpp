@@ -124,7 +124,10 @@ TEST (MomentIntegrator, everyPathAgreesWithQuadratureOfTheTabulatedCurve)
                     EXPECT_LE (std::abs (c.b - cache.blockCentre), 0.25) << what;
                     break;
 
-                default:
+                case Path::nearlyEqual:
+                case Path::constantTail:
+                case Path::sameSegment:
+                case Path::pyramid:
                     EXPECT_FALSE (cache.valid) << what;
                     break;
             }

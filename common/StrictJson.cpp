@@ -1,4 +1,4 @@
-#include "processor/StrictJson.h"
+#include "common/StrictJson.h"
 
 namespace quill
 {
