@@ -10,85 +10,9 @@ using namespace shaper_detail;
 
 namespace
 {
-    // Both channels' products when each path stays inside one segment and has
-    // no piece too short for its cubic: the usual case. False (nothing
-    // written) otherwise.
-    bool bothInOneSegment (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4]) noexcept
-    {
-        auto lo = p[0], hi = p[0];
-
-        for (int i = 1; i < 5; ++i)
-        {
-            lo = min (lo, p[i]);
-            hi = max (hi, p[i]);
-        }
-
-        const auto inRange = [] (double a, double b) { return a >= -inputLimit && b < inputLimit; };
-
-        if (! inRange (lo.first(), hi.first()) || ! inRange (lo.second(), hi.second()))
-            return false;
-
-        const int jl = segmentInRange (lo.first()), jr = segmentInRange (lo.second());
-
-        if (jl != segmentInRange (hi.first()) || jr != segmentInRange (hi.second()))
-            return false;
-
-        DoublePair u[4], w[4];
-        const auto limit = DoublePair::all (inputLimit), scale = DoublePair::all (gridScale);
-        const auto segment = DoublePair::of (jl, jr);
-
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto length = p[i + 1] - p[i];
-
-            if (length.anyMagnitudeAtMost (nearlyEqual))
-                return false;
-
-            u[i] = (p[i] + limit) * scale - segment;
-            w[i] = length * scale;
-        }
-
-        // Each curve's cubics go straight into the four products, which then
-        // take the curve's factor.
-        for (auto& c : contribution)
-            c = DoublePair::all (0.0);
-
-        for (int t = 0; t < drive.count; ++t)
-        {
-            const auto& cl = drive.terms[t].table->segments[static_cast<std::size_t> (jl)];
-            const auto& cr = drive.terms[t].table->segments[static_cast<std::size_t> (jr)];
-            const auto c0 = DoublePair::of (cl.c0, cr.c0), c1 = DoublePair::of (cl.c1, cr.c1);
-            const auto c2 = DoublePair::of (cl.c2, cr.c2), c3 = DoublePair::of (cl.c3, cr.c3);
-            DoublePair sum[4] = { DoublePair::all (0.0), DoublePair::all (0.0), DoublePair::all (0.0), DoublePair::all (0.0) };
-
-            for (int i = 0; i < 4; ++i)
-            {
-                DoublePair along[4];
-                ShaperTable::cubicAlongPath (c0, c1, c2, c3, u[i], w[i], along);
-
-                for (int n = 0; n < 4; ++n)
-                    for (int row = 0; row < 4; ++row)
-                        sum[row] += DoublePair::load (weights.stereo[i][n][row]) * along[n];
-            }
-
-            const auto k = DoublePair::all (drive.terms[t].scale);
-
-            for (int row = 0; row < 4; ++row)
-                contribution[row] += k * sum[row];
-        }
-
-        return true;
-    }
-
     inline float lerp (float start, float end, float p) noexcept
     {
         return start + (end - start) * p;
-    }
-
-    Points lane (const DoublePair (&p)[5], int channel) noexcept
-    {
-        const auto of = [channel] (DoublePair v) { return channel == 0 ? v.first() : v.second(); };
-        return { of (p[0]), of (p[1]), of (p[2]), of (p[3]), of (p[4]) };
     }
 
     // The curves that sound at a sample with drive gain g, makeup gains at p
@@ -175,16 +99,7 @@ void AntialiasedShaper::process (float* const* up, int count, const float* posit
         }
 
         DoublePair contribution[4];
-
-        if (! bothInOneSegment (points, *drive, contribution))
-        {
-            Contribution left, right;
-            channelContribution (lane (points, 0), *drive, left);
-            channelContribution (lane (points, 1), *drive, right);
-
-            for (int row = 0; row < 4; ++row)
-                contribution[row] = DoublePair::of (left[row], right[row]);
-        }
+        stereoContribution (points, *drive, contribution);
 
         s.history[0] = s.history[1];
         s.history[1] = s.history[2];
