@@ -78,11 +78,7 @@ TEST (HalfBandStereo, matchesOneOversamplerPerChannelAndKeepsTheSameRings)
         {
             for (int c = 0; c < 2; ++c)
             {
-                EXPECT_EQ (stereo[c].stages[s].upPos, mono[c].stages[s].upPos);
-                EXPECT_EQ (stereo[c].stages[s].upDelayPos, mono[c].stages[s].upDelayPos);
-                EXPECT_EQ (stereo[c].stages[s].downPos, mono[c].stages[s].downPos);
-                EXPECT_EQ (stereo[c].stages[s].downDelayPos, mono[c].stages[s].downDelayPos);
-                EXPECT_EQ (stereo[c].stages[s].upHistory, mono[c].stages[s].upHistory);
+                EXPECT_TRUE (stereo[c].stages[s].holdsTheSameHistoryAs (mono[c].stages[s])) << stages << " stage " << s << " channel " << c;
             }
         }
     }
