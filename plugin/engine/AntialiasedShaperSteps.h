@@ -2,10 +2,11 @@
 
 // The inside of the drive stage: the per-sample loop (AntialiasedShaper.cpp)
 // and the paths that integrate the curve along both channels' pieces
-// (AntialiasedShaperPaths.cpp). Only those two and their tests include this.
+// (AntialiasedShaperPaths.h). Only the stage's files and its tests include this.
 
 #include "AntialiasedShaper.h"
 #include "DriveMode.h"
+#include "InstructionSet.h"
 #include "MomentIntegrator.h"
 #include "ShaperTable.h"
 
@@ -155,6 +156,8 @@ namespace shaper_detail
     };
 
     /** Both channels' four products (the output and the three open ones)
-        for the paths through p, one lane each, whatever the paths do. */
-    void stereoContribution (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4]) noexcept;
+        for the paths through p, one lane each, whatever the paths do, in the
+        given instruction set's build. The stage's loop has its own copy. */
+    void stereoContribution (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4],
+                             InstructionSet set) noexcept;
 }

@@ -40,7 +40,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     const int count = n * factor;
     const auto periodLength = static_cast<float> (controlPeriod * factor);
     float* up[2];
-    HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up);
+    HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up, instructionSet);
 
     // Positions in the period and the coefficients of the sections that move,
     // shared by both channels.
@@ -53,7 +53,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     runDriveStage (up, count, position);
 
     float wet[2][controlPeriod];
-    HalfBandOversampler::downsampleStereo (oversamplers[0], oversamplers[1], wet[0], wet[1], n);
+    HalfBandOversampler::downsampleStereo (oversamplers[0], oversamplers[1], wet[0], wet[1], n, instructionSet);
 
     float* samples[2] = { left, right };
 
@@ -187,5 +187,5 @@ void ColorEQEngine::runDriveStage (float* const* up, int count, const float* pos
     controls.sourceMode = sourceMode;
     controls.modeWeights = modeWeights;
     controls.modeFadeStep = modeFadeStep;
-    shaper.process (up, count, position, controls, modeFade);
+    shaper.process (up, count, position, controls, modeFade, instructionSet);
 }

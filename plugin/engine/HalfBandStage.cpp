@@ -1,5 +1,6 @@
 #include "HalfBandStage.h"
 
+#include "InstructionSet.h"
 #include "Simd.h"
 
 #include <algorithm>
@@ -211,7 +212,7 @@ namespace
 
     // The FIR over window[i .. i + 2a - 1] for both channels, pairs of taps
     // added first, four partial sums; each tap is stored twice, once per channel.
-    inline DoublePair stereoFir (const DoublePair* window, const double* pairedTaps, int a) noexcept
+    TAMBERLIN_INLINE_BODY DoublePair stereoFir (const DoublePair* window, const double* pairedTaps, int a) noexcept
     {
         const DoublePair* oldest = window;
         const DoublePair* newest = window + 2 * a - 1;
@@ -231,6 +232,36 @@ namespace
             s0 += (oldest[k] + newest[-k]) * tap (k);
 
         return (s0 + s1) + (s2 + s3);
+    }
+
+    // The FIR sums for n outputs in a row, built once for each instruction set.
+    TAMBERLIN_INLINE_BODY void firSums (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            sums[i] = stereoFir (window + i, pairedTaps, a);
+    }
+
+    void firSumsBaseline (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        firSums (window, pairedTaps, a, n, sums);
+    }
+
+   #if TAMBERLIN_AVX2_PATH
+    TAMBERLIN_TARGET_AVX2_FMA
+    void firSumsAvx2 (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        firSums (window, pairedTaps, a, n, sums);
+    }
+   #endif
+
+    void firSumsWith (InstructionSet set, const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+       #if TAMBERLIN_AVX2_PATH
+        if (set == InstructionSet::avx2Fma)
+            return firSumsAvx2 (window, pairedTaps, a, n, sums);
+       #endif
+
+        firSumsBaseline (window, pairedTaps, a, n, sums);
     }
 }
 
@@ -260,7 +291,7 @@ bool HalfBandStage::holdsTheSameHistoryAs (const HalfBandStage& other) const noe
 }
 
 void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                    float* const* output, int numInputs) noexcept
+                                    float* const* output, int numInputs, InstructionSet set) noexcept
 {
     const int a = left.halfLength;
 
@@ -273,13 +304,13 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
 
     DoublePair window[maxWindow];
     gatherWindow (window, left, right, true, input[0], input[1], 1, numInputs);
-    const double* taps = left.pairedCoefficients.data();
+    DoublePair sums[maxWindow];
+    firSumsWith (set, window, left.pairedCoefficients.data(), a, numInputs, sums);
 
     for (int i = 0; i < numInputs; ++i)
     {
-        const auto even = stereoFir (window + i, taps, a);
-        output[0][2 * i] = static_cast<float> (even.first()) * 2.0f;
-        output[1][2 * i] = static_cast<float> (even.second()) * 2.0f;
+        output[0][2 * i] = static_cast<float> (sums[i].first()) * 2.0f;
+        output[1][2 * i] = static_cast<float> (sums[i].second()) * 2.0f;
     }
 
     // The rings move on as the one-channel step moves them; the odd outputs
@@ -292,7 +323,7 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
 }
 
 void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                      float* const* output, int numOutputs) noexcept
+                                      float* const* output, int numOutputs, InstructionSet set) noexcept
 {
     const int a = left.halfLength;
 
@@ -305,7 +336,8 @@ void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right,
 
     DoublePair window[maxWindow];
     gatherWindow (window, left, right, false, input[0], input[1], 2, numOutputs);
-    const double* taps = left.pairedCoefficients.data();
+    DoublePair sums[maxWindow];
+    firSumsWith (set, window, left.pairedCoefficients.data(), a, numOutputs, sums);
     HalfBandStage* stages[2] = { &left, &right };
 
     // The odd inputs of a samples ago, read before the output overwrites the input.
@@ -317,7 +349,7 @@ void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right,
 
     for (int i = 0; i < numOutputs; ++i)
     {
-        const auto sum = stereoFir (window + i, taps, a);
+        const auto sum = sums[i];
         output[0][i] = delayed[0][i] * 0.5f + static_cast<float> (sum.first());
         output[1][i] = delayed[1][i] * 0.5f + static_cast<float> (sum.second());
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstructionSet.h"
+
 #include <vector>
 
 struct DoublePair;
@@ -35,11 +37,12 @@ public:
 
     /** Both channels of a stereo pair at once (stages of the same half length),
         with the same results as a stage each up to the rounding of the sums.
-        Input and output may be the same buffers when going down. */
+        Input and output may be the same buffers when going down. The FIR
+        sums run in the given instruction set's build. */
     static void upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                float* const* output, int numInputs) noexcept;
+                                float* const* output, int numInputs, InstructionSet set = bestInstructionSet()) noexcept;
     static void downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                  float* const* output, int numOutputs) noexcept;
+                                  float* const* output, int numOutputs, InstructionSet set = bestInstructionSet()) noexcept;
 
     int getHalfLength() const noexcept                       { return halfLength; }
     const std::vector<float>& getCoefficients() const noexcept { return coefficients; }

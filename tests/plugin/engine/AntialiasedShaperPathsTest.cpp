@@ -1,11 +1,14 @@
 #include "AntialiasedShaperSteps.h"
 
+#include "InstructionSets.h"
 #include "ShaperOracle.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -56,27 +59,31 @@ TEST (AntialiasedShaperPaths, bothLanesMatchTheOracleWhereverTheirPiecesCrossThe
         { "a sharp turn about 0", { -0.004, 0.006, -0.009, 0.011, -0.002 }, { 0.017, -0.001, 0.0, 0.0195, 0.0 } },
     };
 
-    for (int mode = 0; mode < DriveMode::numModes; ++mode)
+    const ShaperTable* tables[DriveMode::numModes] = { &ShaperTable::forMode (0), &ShaperTable::forMode (1), &ShaperTable::forMode (2) };
+
+    for (const auto set : engine_test::runnableInstructionSets())
     {
-        const ShaperTable* tables[DriveMode::numModes] = { &ShaperTable::forMode (0), &ShaperTable::forMode (1), &ShaperTable::forMode (2) };
-
-        for (const auto& c : cases)
+        for (int mode = 0; mode < DriveMode::numModes; ++mode)
         {
-            shaper_detail::DriveTerms drive;
-            drive.add (tables, mode, 1.7);
-            DoublePair points[5];
-
-            for (std::size_t i = 0; i < 5; ++i)
-                points[i] = DoublePair::of (c.left[i], c.right[i]);
-
-            DoublePair got[4];
-            shaper_detail::stereoContribution (points, drive, got);
-            const auto left = oracleProducts (c.left, mode, 1.7), right = oracleProducts (c.right, mode, 1.7);
-
-            for (std::size_t row = 0; row < 4; ++row)
+            for (const auto& c : cases)
             {
-                EXPECT_NEAR (got[row].first(), left[row], 1.0e-13) << c.what << ", mode " << mode << ", left row " << row;
-                EXPECT_NEAR (got[row].second(), right[row], 1.0e-13) << c.what << ", mode " << mode << ", right row " << row;
+                shaper_detail::DriveTerms drive;
+                drive.add (tables, mode, 1.7);
+                DoublePair points[5];
+
+                for (std::size_t i = 0; i < 5; ++i)
+                    points[i] = DoublePair::of (c.left[i], c.right[i]);
+
+                DoublePair got[4];
+                shaper_detail::stereoContribution (points, drive, got, set);
+                const auto left = oracleProducts (c.left, mode, 1.7), right = oracleProducts (c.right, mode, 1.7);
+                const auto what = std::string (c.what) + ", mode " + std::to_string (mode) + ", " + engine_test::nameOf (set);
+
+                for (std::size_t row = 0; row < 4; ++row)
+                {
+                    EXPECT_NEAR (got[row].first(), left[row], 1.0e-13) << what << ", left row " << row;
+                    EXPECT_NEAR (got[row].second(), right[row], 1.0e-13) << what << ", right row " << row;
+                }
             }
         }
     }
@@ -95,14 +102,17 @@ TEST (AntialiasedShaperPaths, aFadeWeighsEachCurveOnItsOwnPieces)
     for (std::size_t i = 0; i < 5; ++i)
         points[i] = DoublePair::of (left[i], right[i]);
 
-    DoublePair got[4];
-    shaper_detail::stereoContribution (points, drive, got);
-    const auto tubeLeft = oracleProducts (left, 1, 0.8), satLeft = oracleProducts (left, 2, 0.3);
-    const auto tubeRight = oracleProducts (right, 1, 0.8), satRight = oracleProducts (right, 2, 0.3);
-
-    for (std::size_t row = 0; row < 4; ++row)
+    for (const auto set : engine_test::runnableInstructionSets())
     {
-        EXPECT_NEAR (got[row].first(), tubeLeft[row] + satLeft[row], 1.0e-13) << row;
-        EXPECT_NEAR (got[row].second(), tubeRight[row] + satRight[row], 1.0e-13) << row;
+        DoublePair got[4];
+        shaper_detail::stereoContribution (points, drive, got, set);
+        const auto tubeLeft = oracleProducts (left, 1, 0.8), satLeft = oracleProducts (left, 2, 0.3);
+        const auto tubeRight = oracleProducts (right, 1, 0.8), satRight = oracleProducts (right, 2, 0.3);
+
+        for (std::size_t row = 0; row < 4; ++row)
+        {
+            EXPECT_NEAR (got[row].first(), tubeLeft[row] + satLeft[row], 1.0e-13) << row;
+            EXPECT_NEAR (got[row].second(), tubeRight[row] + satRight[row], 1.0e-13) << row;
+        }
     }
 }

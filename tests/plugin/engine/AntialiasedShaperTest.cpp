@@ -1,6 +1,7 @@
 #include "AntialiasedShaper.h"
 
 #include "HalfBandOversampler.h"
+#include "InstructionSets.h"
 #include "MakeupTable.h"
 #include "ShaperOracle.h"
 #include "ShaperReference.h"
@@ -276,8 +277,10 @@ TEST (AntialiasedShaperStereo, bothChannelsFollowTheOneSampleOracleWhereverTheir
     for (int i = 0; i < chunk; ++i)
         position[i] = static_cast<float> (i + 1) / static_cast<float> (chunk);
 
+    for (const auto set : engine_test::runnableInstructionSets())
     for (const auto& c : cases)
     {
+        const auto what = std::string (c.what) + ", " + engine_test::nameOf (set);
         AntialiasedShaper::Controls controls;
         controls.driveGainStart = c.driveStart;
         controls.driveGainEnd = c.driveEnd;
@@ -306,7 +309,7 @@ TEST (AntialiasedShaperStereo, bothChannelsFollowTheOneSampleOracleWhereverTheir
             auto shaped = signal;
             float* up[2] = { shaped[0].data(), shaped[1].data() };
             auto stereoFade = fade;
-            stereo.process (up, chunk, position, controls, stereoFade);
+            stereo.process (up, chunk, position, controls, stereoFade, set);
 
             for (int ch = 0; ch < 2; ++ch)
             {
@@ -335,7 +338,7 @@ TEST (AntialiasedShaperStereo, bothChannelsFollowTheOneSampleOracleWhereverTheir
             fade = stereoFade;
         }
 
-        EXPECT_GT (peak, 0.0) << c.what;
-        EXPECT_LE (largest, 1.0e-6 * peak) << c.what << ": largest difference " << largest;
+        EXPECT_GT (peak, 0.0) << what;
+        EXPECT_LE (largest, 1.0e-6 * peak) << what << ": largest difference " << largest;
     }
 }

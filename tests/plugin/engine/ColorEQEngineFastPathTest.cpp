@@ -1,6 +1,7 @@
 #include "ColorEQEngine.h"
 
 #include "EngineTestSupport.h"
+#include "InstructionSets.h"
 #include "ReferenceChain.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace engine_test;
 
@@ -67,9 +69,12 @@ TEST (ColorEQEngineFastPaths, stayWithinATightToleranceOfTheStraightforwardChain
           } },
     };
 
+    for (const auto set : runnableInstructionSets())
     for (const auto& s : scenarios)
     {
+        const auto what = std::string (s.what) + ", " + nameOf (set);
         auto fast = std::make_unique<ColorEQEngine>();
+        fast->instructionSet = set;
         auto control = std::make_unique<ColorEQEngine>();
         fast->prepare (s.rate, 512);
         control->prepare (s.rate, 512);
@@ -97,8 +102,8 @@ TEST (ColorEQEngineFastPaths, stayWithinATightToleranceOfTheStraightforwardChain
         }
 
         // A few units in the last place of the output at most (-120 dB of the peak).
-        EXPECT_GT (peak, 0.1) << s.what;
-        EXPECT_LE (largest, 1.0e-6 * peak) << s.what << ": largest difference " << largest
+        EXPECT_GT (peak, 0.1) << what;
+        EXPECT_LE (largest, 1.0e-6 * peak) << what << ": largest difference " << largest
                                            << " (" << signal_analysis::toDecibels (largest / peak) << " dB)";
     }
 }

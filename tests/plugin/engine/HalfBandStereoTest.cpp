@@ -1,4 +1,5 @@
 #include "HalfBandOversampler.h"
+#include "InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 // leave the rings as that would, so the two forms can take turns.
 TEST (HalfBandStereo, matchesOneOversamplerPerChannelAndKeepsTheSameRings)
 {
+    for (const auto set : engine_test::runnableInstructionSets())
     for (int stages = 1; stages <= 3; ++stages)
     {
         HalfBandOversampler stereo[2], mono[2];
@@ -39,7 +41,7 @@ TEST (HalfBandStereo, matchesOneOversamplerPerChannelAndKeepsTheSameRings)
             float* top[2];
 
             if (together)
-                HalfBandOversampler::upsampleStereo (stereo[0], stereo[1], left.data(), right.data(), n, top);
+                HalfBandOversampler::upsampleStereo (stereo[0], stereo[1], left.data(), right.data(), n, top, set);
             else
                 top[0] = stereo[0].upsample (left.data(), n), top[1] = stereo[1].upsample (right.data(), n);
 
@@ -58,7 +60,7 @@ TEST (HalfBandStereo, matchesOneOversamplerPerChannelAndKeepsTheSameRings)
             std::vector<float> expected[2] = { out[0], out[1] };
 
             if (together)
-                HalfBandOversampler::downsampleStereo (stereo[0], stereo[1], out[0].data(), out[1].data(), n);
+                HalfBandOversampler::downsampleStereo (stereo[0], stereo[1], out[0].data(), out[1].data(), n, set);
             else
                 stereo[0].downsample (out[0].data(), n), stereo[1].downsample (out[1].data(), n);
 
@@ -71,8 +73,8 @@ TEST (HalfBandStereo, matchesOneOversamplerPerChannelAndKeepsTheSameRings)
         }
 
         // The sums differ only in the order of their additions in double.
-        EXPECT_LE (largestUp, 1.0e-6) << stages;
-        EXPECT_LE (largestOut, 1.0e-6) << stages;
+        EXPECT_LE (largestUp, 1.0e-6) << stages << " " << engine_test::nameOf (set);
+        EXPECT_LE (largestOut, 1.0e-6) << stages << " " << engine_test::nameOf (set);
 
         for (std::size_t s = 0; s < static_cast<std::size_t> (stages); ++s)
         {
