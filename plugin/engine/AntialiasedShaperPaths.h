@@ -7,6 +7,7 @@
 
 #include "AntialiasedShaperSteps.h"
 #include "InstructionSet.h"
+#include "MomentIntegratorSteps.h"
 #include "ShaperCurves.h"
 
 #include <cstddef>
@@ -148,7 +149,7 @@ namespace shaper_detail::paths
     // The lanes that leave the vector: a near point takes the straight line
     // between exact curve values in place of its cubic; a piece for the moment
     // integrator gives its moments, and no cubic.
-    inline void replaceSpecialLanes (const Geometry& g, const DoublePair (&p)[5], int i, const ModeTerm& term,
+    TAMBERLIN_INLINE_BODY void replaceSpecialLanes (const Geometry& g, const DoublePair (&p)[5], int i, const ModeTerm& term,
                               MomentCache (&caches)[2], DoublePair (&along)[4], DoublePair (&moments)[4]) noexcept
     {
         for (int lane = 0; lane < 2; ++lane)
@@ -165,7 +166,7 @@ namespace shaper_detail::paths
             }
             else if ((g.integratorLanes[i] >> lane) & 1)
             {
-                const auto m = MomentIntegrator::segmentMoments (a, b, term.mode, *term.table, caches[lane]);
+                const auto m = moment_detail::segmentMoments (a, b, term.mode, *term.table, caches[lane]);
                 const double values[4] = { m.m0, m.m1, m.m2, m.m3 };
 
                 for (int k = 0; k < 4; ++k)
