@@ -146,11 +146,32 @@ namespace shaper_detail::paths
         return lane == 0 ? DoublePair::of (x, v.second()) : DoublePair::of (v.first(), x);
     }
 
+    // What the lanes that leave the vector keep from piece to piece for one
+    // curve: the integrator's caches, and the exact curve at the points, each
+    // worked out once (neighbouring near points share their end).
+    struct SpecialLaneState
+    {
+        MomentCache caches[2];
+        double exact[2][5];
+        int known[2] {};
+
+        double exactAt (const DoublePair (&p)[5], int lane, int point, int mode) noexcept
+        {
+            if (((known[lane] >> point) & 1) == 0)
+            {
+                exact[lane][point] = evaluateShaper (p[point].lane (lane), mode);
+                known[lane] |= 1 << point;
+            }
+
+            return exact[lane][point];
+        }
+    };
+
     // The lanes that leave the vector: a near point takes the straight line
     // between exact curve values in place of its cubic; a piece for the moment
     // integrator gives its moments, and no cubic.
     TAMBERLIN_INLINE_BODY void replaceSpecialLanes (const Geometry& g, const DoublePair (&p)[5], int i, const ModeTerm& term,
-                              MomentCache (&caches)[2], DoublePair (&along)[4], DoublePair (&moments)[4]) noexcept
+                                                    SpecialLaneState& lanes, DoublePair (&along)[4], DoublePair (&moments)[4]) noexcept
     {
         for (int lane = 0; lane < 2; ++lane)
         {
@@ -158,7 +179,7 @@ namespace shaper_detail::paths
 
             if ((g.pointLanes[i] >> lane) & 1)
             {
-                const auto fa = evaluateShaper (a, term.mode), fb = evaluateShaper (b, term.mode);
+                const auto fa = lanes.exactAt (p, lane, i, term.mode), fb = lanes.exactAt (p, lane, i + 1, term.mode);
                 along[0] = withLane (along[0], lane, fa);
                 along[1] = withLane (along[1], lane, fb - fa);
                 along[2] = withLane (along[2], lane, 0.0);
@@ -166,7 +187,7 @@ namespace shaper_detail::paths
             }
             else if ((g.integratorLanes[i] >> lane) & 1)
             {
-                const auto m = moment_detail::segmentMoments (a, b, term.mode, *term.table, caches[lane]);
+                const auto m = moment_detail::segmentMoments (a, b, term.mode, *term.table, lanes.caches[lane]);
                 const double values[4] = { m.m0, m.m1, m.m2, m.m3 };
 
                 for (int k = 0; k < 4; ++k)
@@ -198,6 +219,68 @@ namespace shaper_detail::paths
         }
     };
 
+    // One curve's share: its cubics into rows, its moments into interval.
+    // lanes is null when no lane of any piece leaves the vector.
+    TAMBERLIN_INLINE_BODY void integrateTerm (const Geometry& g, const DoublePair (&p)[5], int crossingPieces, const ModeTerm& term,
+                                              SpecialLaneState* lanes, DoublePair (&rows)[4], DoublePair (&interval)[4]) noexcept
+    {
+        const auto zero = DoublePair::all (0.0);
+        const auto& segments = term.table->segments;
+        DoublePair termRows[4] = { zero, zero, zero, zero };
+        DoublePair termInterval[4] = { zero, zero, zero, zero };
+        const int* loaded = g.index[1];
+        SegmentPair c (segments[static_cast<std::size_t> (loaded[0])], segments[static_cast<std::size_t> (loaded[1])]);
+
+        for (int i = 0; i < 4; ++i)
+        {
+            if (lanes != nullptr && g.integratorOnly[i])
+            {
+                DoublePair along[4] = { zero, zero, zero, zero }, moments[4] = { zero, zero, zero, zero };
+                replaceSpecialLanes (g, p, i, term, *lanes, along, moments);
+                addQuarter (i, moments, termInterval);
+                continue;
+            }
+
+            if (g.index[i + 1][0] != loaded[0] || g.index[i + 1][1] != loaded[1])
+            {
+                loaded = g.index[i + 1];
+                c = SegmentPair (segments[static_cast<std::size_t> (loaded[0])], segments[static_cast<std::size_t> (loaded[1])]);
+            }
+
+            // The cubic of the segment the piece ends in, along the whole piece.
+            DoublePair along[4];
+            ShaperTable::cubicAlongPath (c.c0, c.c1, c.c2, c.c3, g.grid[i] - g.segment[i + 1], g.width[i], along);
+
+            const bool crosses = ((crossingPieces >> i) & 1) != 0;
+            const bool special = lanes != nullptr && (g.pointLanes[i] | g.integratorLanes[i]) != 0;
+
+            if (crosses || special)
+            {
+                DoublePair moments[4] = { zero, zero, zero, zero };
+
+                if (crosses)
+                    addCrossings (g, i, *term.table, moments);
+
+                if (special)
+                    replaceSpecialLanes (g, p, i, term, *lanes, along, moments);
+
+                addQuarter (i, moments, termInterval);
+            }
+
+            for (int n = 0; n < 4; ++n)
+                for (int row = 0; row < 4; ++row)
+                    termRows[row] += DoublePair::loadAligned (weights.stereo[i][n][row]) * along[n];
+        }
+
+        const auto k = DoublePair::all (term.scale);
+
+        for (int row = 0; row < 4; ++row)
+        {
+            rows[row] += k * termRows[row];
+            interval[row] += k * termInterval[row];
+        }
+    }
+
     /** Both channels' four products for the paths through p. */
     TAMBERLIN_INLINE_BODY void integrate (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4]) noexcept
     {
@@ -212,64 +295,18 @@ namespace shaper_detail::paths
         DoublePair rows[4] = { zero, zero, zero, zero };       // from the cubics, straight into the products
         DoublePair interval[4] = { zero, zero, zero, zero };   // from moments, projected at the end
 
-        for (int t = 0; t < drive.count; ++t)
+        if (g.special)
         {
-            const auto& term = drive.terms[t];
-            const auto& segments = term.table->segments;
-            MomentCache caches[2];
-            DoublePair termRows[4] = { zero, zero, zero, zero };
-            DoublePair termInterval[4] = { zero, zero, zero, zero };
-            const int* loaded = g.index[1];
-            SegmentPair c (segments[static_cast<std::size_t> (loaded[0])], segments[static_cast<std::size_t> (loaded[1])]);
-
-            for (int i = 0; i < 4; ++i)
+            for (int t = 0; t < drive.count; ++t)
             {
-                if (g.integratorOnly[i])
-                {
-                    DoublePair along[4] = { zero, zero, zero, zero }, moments[4] = { zero, zero, zero, zero };
-                    replaceSpecialLanes (g, p, i, term, caches, along, moments);
-                    addQuarter (i, moments, termInterval);
-                    continue;
-                }
-
-                if (g.index[i + 1][0] != loaded[0] || g.index[i + 1][1] != loaded[1])
-                {
-                    loaded = g.index[i + 1];
-                    c = SegmentPair (segments[static_cast<std::size_t> (loaded[0])], segments[static_cast<std::size_t> (loaded[1])]);
-                }
-
-                // The cubic of the segment the piece ends in, along the whole piece.
-                DoublePair along[4];
-                ShaperTable::cubicAlongPath (c.c0, c.c1, c.c2, c.c3, g.grid[i] - g.segment[i + 1], g.width[i], along);
-
-                const bool crosses = ((crossingPieces >> i) & 1) != 0;
-                const bool special = g.special && (g.pointLanes[i] | g.integratorLanes[i]) != 0;
-
-                if (crosses || special)
-                {
-                    DoublePair moments[4] = { zero, zero, zero, zero };
-
-                    if (crosses)
-                        addCrossings (g, i, *term.table, moments);
-
-                    if (special)
-                        replaceSpecialLanes (g, p, i, term, caches, along, moments);
-
-                    addQuarter (i, moments, termInterval);
-                }
-
-                for (int n = 0; n < 4; ++n)
-                    for (int row = 0; row < 4; ++row)
-                        termRows[row] += DoublePair::loadAligned (weights.stereo[i][n][row]) * along[n];
+                SpecialLaneState lanes;
+                integrateTerm (g, p, crossingPieces, drive.terms[t], &lanes, rows, interval);
             }
-
-            const auto k = DoublePair::all (term.scale);
-
-            for (int row = 0; row < 4; ++row)
-            {
-                rows[row] += k * termRows[row];
-                interval[row] += k * termInterval[row];
-            }
+        }
+        else
+        {
+            for (int t = 0; t < drive.count; ++t)
+                integrateTerm (g, p, crossingPieces, drive.terms[t], nullptr, rows, interval);
         }
 
         for (int row = 0; row < 4; ++row)

@@ -217,7 +217,7 @@ namespace
         const DoublePair* oldest = window;
         const DoublePair* newest = window + 2 * a - 1;
         auto s0 = DoublePair::all (0.0), s1 = s0, s2 = s0, s3 = s0;
-        const auto tap = [pairedTaps] (int k) { return DoublePair::loadAligned (pairedTaps + 2 * k); };
+        const auto tap = [pairedTaps] (int k) { return DoublePair::load (pairedTaps + 2 * k); };
         int k = 0;
 
         for (; k + 4 <= a; k += 4)
