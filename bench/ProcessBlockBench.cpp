@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -307,26 +307,34 @@ namespace
         state.counters["rtf"] = realTimeFactor (run.secondsPerRound());
     }
 
+    // CPU time of this thread: on a shared machine the time the thread waits
+    // for a core is not the effect's cost.
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+    }
+
     // Times two runs alternately in one loop, so both see the same machine state.
     template <typename A, typename B>
     double costRatio (benchmark::State& state, A& a, B& b)
     {
-        using clock = std::chrono::steady_clock;
-        clock::duration timeA {}, timeB {};
+        double timeA = 0.0, timeB = 0.0;
 
         for (auto _ : state)
         {
-            const auto t0 = clock::now();
+            const auto t0 = threadSeconds();
             a.round();
-            const auto t1 = clock::now();
+            const auto t1 = threadSeconds();
             b.round();
-            const auto t2 = clock::now();
+            const auto t2 = threadSeconds();
             timeA += t1 - t0;
             timeB += t2 - t1;
         }
 
-        const auto secondsA = std::chrono::duration<double> (timeA).count() / a.secondsPerRound();
-        const auto secondsB = std::chrono::duration<double> (timeB).count() / b.secondsPerRound();
+        const auto secondsA = timeA / a.secondsPerRound();
+        const auto secondsB = timeB / b.secondsPerRound();
         state.counters["rtf_a"] = static_cast<double> (state.iterations()) / secondsA;
         state.counters["rtf_b"] = static_cast<double> (state.iterations()) / secondsB;
         return secondsA / secondsB;
