@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -82,8 +82,56 @@ namespace
         return buffer;
     }
 
+    // Kick, snare and hat hits on sixteenths at 120 beats a minute: sharp
+    // attacks that decay into near silence, the hats differing per channel.
+    juce::AudioBuffer<float> drums (int numSamples, double rate)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        juce::Random random (13);
+        const auto stepLength = static_cast<int> (rate * 0.125);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const int step = (n / stepLength) % 16;
+                const auto t = (n % stepLength) / rate;
+                const auto noiseSample = random.nextFloat() * 2.0f - 1.0f;
+                double x = 0.0;
+
+                if (step == 0 || step == 8 || step == 10)
+                    x += 0.8 * std::sin (2.0 * M_PI * (50.0 * t + 2.0 * (1.0 - std::exp (-t / 0.02)))) * std::exp (-t / 0.15);
+
+                if (step == 4 || step == 12)
+                    x += (0.5 * noiseSample + 0.25 * std::sin (2.0 * M_PI * 190.0 * t)) * std::exp (-t / 0.06);
+
+                if (step % 2 == channel)
+                    x += 0.15 * noiseSample * std::exp (-t / 0.008);
+
+                buffer.setSample (channel, n, static_cast<float> (x));
+            }
+        }
+
+        return buffer;
+    }
+
     enum class Scenario { defaultPreset, driveTape, driveTube, driveSat, filtersMoving, crossfadeEvery50ms };
-    enum class Signal { programme, noise };
+    enum class Signal { programme, noise, drums };
+
+    // One second of the signal at the rate.
+    juce::AudioBuffer<float> makeSignal (Signal signal, double rate)
+    {
+        const auto n = static_cast<int> (rate);
+
+        switch (signal)
+        {
+            case Signal::noise:  return noise (n);
+            case Signal::drums:  return drums (n, rate);
+            case Signal::programme: break;
+        }
+
+        return programme (n, rate);
+    }
 
     // One instance, fed a second of programme per round, with the scenario's
     // parameter moves made between blocks as a host's automation would.
@@ -91,7 +139,7 @@ namespace
     {
         EffectRun (Scenario s, double sampleRate, Signal signal = Signal::programme)
             : scenario (s), rate (sampleRate), effect (createEffect()),
-              input (signal == Signal::noise ? noise (static_cast<int> (sampleRate)) : programme (static_cast<int> (sampleRate), sampleRate)),
+              input (makeSignal (signal, sampleRate)),
               buffer (2, blockSize)
         {
             switch (scenario)
@@ -172,8 +220,8 @@ namespace
     // maximum quality) around std::tanh, all from the framework.
     struct ReferenceChain
     {
-        explicit ReferenceChain (double sampleRate, bool filtersOversampled)
-            : rate (sampleRate), oversampledFilters (filtersOversampled), input (programme (static_cast<int> (sampleRate), sampleRate)), buffer (2, blockSize)
+        ReferenceChain (double sampleRate, bool filtersOversampled, Signal signal = Signal::programme)
+            : rate (sampleRate), oversampledFilters (filtersOversampled), input (makeSignal (signal, sampleRate)), buffer (2, blockSize)
         {
             oversampling.initProcessing (blockSize);
             const auto fs = oversampledFilters ? rate * 8.0 : rate;
@@ -257,26 +305,34 @@ namespace
         state.counters["rtf"] = realTimeFactor (run.secondsPerRound());
     }
 
+    // CPU time of this thread: on a shared machine the time the thread waits
+    // for a core is not the effect's cost.
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+    }
+
     // Times two runs alternately in one loop, so both see the same machine state.
     template <typename A, typename B>
     double costRatio (benchmark::State& state, A& a, B& b)
     {
-        using clock = std::chrono::steady_clock;
-        clock::duration timeA {}, timeB {};
+        double timeA = 0.0, timeB = 0.0;
 
         for (auto _ : state)
         {
-            const auto t0 = clock::now();
+            const auto t0 = threadSeconds();
             a.round();
-            const auto t1 = clock::now();
+            const auto t1 = threadSeconds();
             b.round();
-            const auto t2 = clock::now();
+            const auto t2 = threadSeconds();
             timeA += t1 - t0;
             timeB += t2 - t1;
         }
 
-        const auto secondsA = std::chrono::duration<double> (timeA).count() / a.secondsPerRound();
-        const auto secondsB = std::chrono::duration<double> (timeB).count() / b.secondsPerRound();
+        const auto secondsA = timeA / a.secondsPerRound();
+        const auto secondsB = timeB / b.secondsPerRound();
         state.counters["rtf_a"] = static_cast<double> (state.iterations()) / secondsA;
         state.counters["rtf_b"] = static_cast<double> (state.iterations()) / secondsB;
         return secondsA / secondsB;
@@ -310,6 +366,8 @@ BENCHMARK_TEMPLATE (processBlock, Scenario::defaultPreset, Signal::noise)->Name 
 BENCHMARK_TEMPLATE (processBlock, Scenario::driveTape, Signal::noise)->Name ("processBlock/noiseDrive1Tape")->Apply (rates);
 BENCHMARK_TEMPLATE (processBlock, Scenario::driveTube, Signal::noise)->Name ("processBlock/noiseDrive1Tube")->Apply (rates);
 BENCHMARK_TEMPLATE (processBlock, Scenario::driveSat, Signal::noise)->Name ("processBlock/noiseDrive1Sat")->Apply (rates);
+BENCHMARK_TEMPLATE (processBlock, Scenario::defaultPreset, Signal::drums)->Name ("processBlock/drumsDefault")->Apply (rates);
+BENCHMARK_TEMPLATE (processBlock, Scenario::driveTape, Signal::drums)->Name ("processBlock/drumsDrive1Tape")->Apply (rates);
 
 template <bool filtersOversampled>
 static void referenceChain (benchmark::State& state)
@@ -332,13 +390,37 @@ static void defaultPerReference (benchmark::State& state)
 BENCHMARK_TEMPLATE (defaultPerReference, false)->Name ("ratio/defaultPerReferenceFiltersAtHostRate")->Apply (rates);
 BENCHMARK_TEMPLATE (defaultPerReference, true)->Name ("ratio/defaultPerReferenceFiltersOversampled")->Apply (rates);
 
+template <Signal signal>
 static void crossfadePerSteady (benchmark::State& state)
 {
-    EffectRun crossfading (Scenario::crossfadeEvery50ms, rateArgument (state));
-    EffectRun steady (Scenario::defaultPreset, rateArgument (state));
+    EffectRun crossfading (Scenario::crossfadeEvery50ms, rateArgument (state), signal);
+    EffectRun steady (Scenario::defaultPreset, rateArgument (state), signal);
     state.counters["cost_ratio"] = costRatio (state, crossfading, steady);
 }
-BENCHMARK (crossfadePerSteady)->Name ("ratio/crossfadePerSteady")->Apply (rates);
+BENCHMARK_TEMPLATE (crossfadePerSteady, Signal::programme)->Name ("ratio/crossfadePerSteady")->Apply (rates);
+BENCHMARK_TEMPLATE (crossfadePerSteady, Signal::noise)->Name ("ratio/noiseCrossfadePerSteady")->Apply (rates);
+
+// The matrix: each signal and setting at each rate, timed in one loop with the
+// reference chain (filters at the host rate) on the same signal. rtf_a is the
+// effect's real-time factor, rtf_b the reference's, cost_ratio the effect's
+// cost per the reference's.
+template <Scenario scenario, Signal signal>
+static void perReference (benchmark::State& state)
+{
+    EffectRun ours (scenario, rateArgument (state), signal);
+    ReferenceChain reference (rateArgument (state), false, signal);
+    state.counters["cost_ratio"] = costRatio (state, ours, reference);
+}
+
+#define TAMBERLIN_MATRIX_ROW(signal, signalName) \
+    BENCHMARK_TEMPLATE (perReference, Scenario::defaultPreset, signal)->Name ("matrix/" signalName "/default")->Apply (rates); \
+    BENCHMARK_TEMPLATE (perReference, Scenario::driveTape, signal)->Name ("matrix/" signalName "/drive1Tape")->Apply (rates); \
+    BENCHMARK_TEMPLATE (perReference, Scenario::driveTube, signal)->Name ("matrix/" signalName "/drive1Tube")->Apply (rates); \
+    BENCHMARK_TEMPLATE (perReference, Scenario::driveSat, signal)->Name ("matrix/" signalName "/drive1Sat")->Apply (rates);
+
+TAMBERLIN_MATRIX_ROW (Signal::noise, "noise")
+TAMBERLIN_MATRIX_ROW (Signal::programme, "programme")
+TAMBERLIN_MATRIX_ROW (Signal::drums, "drums")
 
 //==============================================================================
 namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstructionSet.h"
 #include "Simd.h"
 
 #include <array>
@@ -72,9 +73,10 @@ public:
     /** Shapes count oversampled samples of both channels in place. position[i]
         is sample i's place in the control period (0 to 1]; fade is the mode
         fade position, which moves on by modeFadeStep a sample up to 1. */
-    void process (float* const* up, int count, const float* position, const Controls& controls, float& fade) noexcept;
+    void process (float* const* up, int count, const float* position, const Controls& controls, float& fade,
+                  InstructionSet set = bestInstructionSet()) noexcept;
 
-private:
+    /** What the stage carries from sample to sample, both channels side by side. */
     struct State
     {
         DoublePair history[5];          // h0 .. h4, unscaled inputs, oldest first
@@ -82,6 +84,8 @@ private:
         DoublePair reconstruction[6];   // the filter's last six inputs, newest first
         DoublePair held;                // the filter's output, handed on one sample later
     };
+
+private:
 
     State state;
 };

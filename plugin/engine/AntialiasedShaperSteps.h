@@ -1,11 +1,12 @@
 #pragma once
 
-// The inside of the drive stage, shared by its two halves: the stereo path
-// (AntialiasedShaper.cpp) and the one-channel paths it falls back to
-// (AntialiasedShaperChannel.cpp). Only those two include this.
+// The inside of the drive stage: the per-sample loop (AntialiasedShaper.cpp)
+// and the paths that integrate the curve along both channels' pieces
+// (AntialiasedShaperPaths.h). Only the stage's files and its tests include this.
 
 #include "AntialiasedShaper.h"
 #include "DriveMode.h"
+#include "InstructionSet.h"
 #include "MomentIntegrator.h"
 #include "ShaperTable.h"
 
@@ -13,12 +14,13 @@
 #include <array>
 
 // Along the interval under work the shaper's input is a path of four straight
-// pieces. While all of it lies inside one segment of the tables, the curve
-// along each piece is a cubic in the piece's own coordinate, and the B-spline
-// products that the step adds (after the moments, their scaling and the
-// projection) are fixed linear combinations of the 16 coefficients of those
-// cubics: one small matrix, worked out once here. Anything else goes through
-// the moment integrator piece by piece, one channel at a time.
+// pieces. Inside one segment of the tables the curve along a piece is a cubic
+// in the piece's own coordinate, and the B-spline products that the step adds
+// (after the moments, their scaling and the projection) are fixed linear
+// combinations of the coefficients of those cubics: one small matrix, worked
+// out once here. A short piece that crosses grid points is taken as the cubic
+// of the segment it ends in plus a correction at each point crossed; the
+// corrections are moments, which take the piece's quarter and the projection.
 namespace shaper_detail
 {
     constexpr double inputLimit = ShaperTable::inputLimit;
@@ -34,12 +36,14 @@ namespace shaper_detail
         { 0.0, 0.0, 0.0, 1.0 / 6.0 }
     };
 
-    struct Weights
+    // Aligned, so that a weight pair goes straight into an instruction.
+    struct alignas (16) Weights
     {
         double piece[4][4][4] {};           // [piece][cubic coefficient][spline row]
-        double paired[4][4][2][2] {};       // [row][coefficient][pair][piece in pair]: pieces two by two
         double stereo[4][4][4][2] {};       // [piece][coefficient][row][channel]: each weight twice
         double interpolation[3][6][2] {};   // the interpolation weights twice
+        double quarter[4][4][4][2] {};      // [piece][interval moment][piece moment][channel]
+        double projection[4][4][2] {};      // [row][interval moment][channel]
     };
 
     constexpr Weights makeWeights()
@@ -83,9 +87,34 @@ namespace shaper_detail
             for (int n = 0; n < 4; ++n)
                 for (int row = 0; row < 4; ++row)
                 {
-                    result.paired[row][n][piece / 2][piece % 2] = result.piece[piece][n][row];
                     result.stereo[piece][n][row][0] = result.stereo[piece][n][row][1] = result.piece[piece][n][row];
                 }
+
+        // A piece's moments as moments of the interval, where it takes the quarter from piece / 4.
+        for (int piece = 0; piece < 4; ++piece)
+        {
+            const double o = piece / 4.0;
+
+            for (int k = 0; k < 4; ++k)
+            {
+                for (int j = 0; j <= k; ++j)
+                {
+                    double value = 0.25 * ShaperMoments::binomial[k][j];
+
+                    for (int q = 0; q < k - j; ++q)
+                        value *= o;
+
+                    for (int q = 0; q < j; ++q)
+                        value *= 0.25;
+
+                    result.quarter[piece][k][j][0] = result.quarter[piece][k][j][1] = value;
+                }
+            }
+        }
+
+        for (int row = 0; row < 4; ++row)
+            for (int k = 0; k < 4; ++k)
+                result.projection[row][k][0] = result.projection[row][k][1] = splineProjection[row][k];
 
         for (int row = 0; row < 3; ++row)
             for (int i = 0; i < 6; ++i)
@@ -126,17 +155,9 @@ namespace shaper_detail
         }
     };
 
-    using Points = std::array<double, 5>;
-    using Contribution = double[4];
-
-    // The segment of the grid position of v, for v known to lie in [-48, 48):
-    // the position is at least 0 there, where truncation is the floor.
-    inline int segmentInRange (double v) noexcept
-    {
-        return std::min (static_cast<int> ((v + inputLimit) * gridScale), lastSegment);
-    }
-
-    /** One channel's four products (the output and the three open ones)
-        for the path through p, whatever it is. */
-    void channelContribution (const Points& p, const DriveTerms& drive, Contribution& contribution) noexcept;
+    /** Both channels' four products (the output and the three open ones)
+        for the paths through p, one lane each, whatever the paths do, in the
+        given instruction set's build. The stage's loop has its own copy. */
+    void stereoContribution (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4],
+                             InstructionSet set) noexcept;
 }

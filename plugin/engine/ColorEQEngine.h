@@ -168,6 +168,10 @@ struct ColorEQEngine
     std::array<HalfBandOversampler, 2> oversamplers;
     AntialiasedShaper shaper;   // both channels' drive stages
 
+    /** The build of the inner loops the engine runs: the best this processor
+        has, unless a test asks for the baseline. */
+    InstructionSet instructionSet = bestInstructionSet();
+
 private:
     // Steps of a piece at the oversampled rate, both channels in place.
     void runFilters (float* const* up, int count, const float* position) noexcept;

@@ -40,7 +40,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     const int count = n * factor;
     const auto periodLength = static_cast<float> (controlPeriod * factor);
     float* up[2];
-    HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up);
+    HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up, instructionSet);
 
     // Positions in the period and the coefficients of the sections that move,
     // shared by both channels.
@@ -53,7 +53,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     runDriveStage (up, count, position);
 
     float wet[2][controlPeriod];
-    HalfBandOversampler::downsampleStereo (oversamplers[0], oversamplers[1], wet[0], wet[1], n);
+    HalfBandOversampler::downsampleStereo (oversamplers[0], oversamplers[1], wet[0], wet[1], n, instructionSet);
 
     float* samples[2] = { left, right };
 
@@ -81,10 +81,10 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     }
 }
 
-void ColorEQEngine::runFilters (float* const* up, int count, const float* position) noexcept
+namespace
 {
-    // Per section: its gains when they hold still, else the start and the
-    // travel of each coefficient across the period. Both channels ride side by side.
+    // One filter section over a piece: its gains when they hold still, else
+    // the start and the travel of each coefficient across the period.
     struct Section
     {
         bool moving;
@@ -92,6 +92,72 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
         FloatPair g, dg, k, dk, dm0, dm1, dm2;     // moving: start (m0 .. m2 in the held slots) and travel
     };
 
+    // The sections over count samples of both channels side by side, built
+    // once for each instruction set.
+    TAMBERLIN_INLINE_BODY void filterSamples (float* const* up, int count, const float* position, const Section* sections,
+                                              FloatPair* s1, FloatPair* s2) noexcept
+    {
+        const auto one = FloatPair::all (1.0f), two = FloatPair::all (2.0f);
+
+        for (int i = 0; i < count; ++i)
+        {
+            auto x = FloatPair::of (up[0][i], up[1][i]);
+            const auto p = FloatPair::all (position[i]);
+
+            for (int j = 0; j < numSections; ++j)
+            {
+                const auto& sec = sections[j];
+                FloatPair a1, a2, a3, m0, m1, m2;
+
+                if (sec.moving)
+                {
+                    const auto g = sec.g + sec.dg * p;
+                    const auto k = sec.k + sec.dk * p;
+                    a1 = one / ((g + k) * g + one);
+                    a2 = a1 * g;
+                    a3 = g * g * a1;
+                    m0 = sec.m0 + sec.dm0 * p;
+                    m1 = sec.m1 + sec.dm1 * p;
+                    m2 = sec.m2 + sec.dm2 * p;
+                }
+                else
+                {
+                    a1 = sec.a1;  a2 = sec.a2;  a3 = sec.a3;
+                    m0 = sec.m0;  m1 = sec.m1;  m2 = sec.m2;
+                }
+
+                // The trapezoidal state-variable section.
+                const auto u = x - s2[j];
+                const auto bp = a1 * s1[j] + a2 * u;
+                const auto lp = s2[j] + a2 * s1[j] + a3 * u;
+                s1[j] = two * bp - s1[j];
+                s2[j] = two * lp - s2[j];
+                x = m0 * x + m1 * bp + m2 * lp;
+            }
+
+            up[0][i] = x.first();
+            up[1][i] = x.second();
+        }
+    }
+
+    void filterSamplesBaseline (float* const* up, int count, const float* position, const Section* sections,
+                                FloatPair* s1, FloatPair* s2) noexcept
+    {
+        filterSamples (up, count, position, sections, s1, s2);
+    }
+
+   #if TAMBERLIN_AVX2_PATH
+    TAMBERLIN_TARGET_AVX2_FMA
+    void filterSamplesAvx2 (float* const* up, int count, const float* position, const Section* sections,
+                            FloatPair* s1, FloatPair* s2) noexcept
+    {
+        filterSamples (up, count, position, sections, s1, s2);
+    }
+   #endif
+}
+
+void ColorEQEngine::runFilters (float* const* up, int count, const float* position) noexcept
+{
     Section sections[numSections];
     FloatPair s1[numSections], s2[numSections];
 
@@ -126,47 +192,12 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
         s2[i] = FloatPair::of (channels[0].svfState[idx].s2, channels[1].svfState[idx].s2);
     }
 
-    const auto one = FloatPair::all (1.0f), two = FloatPair::all (2.0f);
-
-    for (int i = 0; i < count; ++i)
-    {
-        auto x = FloatPair::of (up[0][i], up[1][i]);
-        const auto p = FloatPair::all (position[i]);
-
-        for (int j = 0; j < numSections; ++j)
-        {
-            const auto& sec = sections[j];
-            FloatPair a1, a2, a3, m0, m1, m2;
-
-            if (sec.moving)
-            {
-                const auto g = sec.g + sec.dg * p;
-                const auto k = sec.k + sec.dk * p;
-                a1 = one / ((g + k) * g + one);
-                a2 = a1 * g;
-                a3 = g * g * a1;
-                m0 = sec.m0 + sec.dm0 * p;
-                m1 = sec.m1 + sec.dm1 * p;
-                m2 = sec.m2 + sec.dm2 * p;
-            }
-            else
-            {
-                a1 = sec.a1;  a2 = sec.a2;  a3 = sec.a3;
-                m0 = sec.m0;  m1 = sec.m1;  m2 = sec.m2;
-            }
-
-            // The trapezoidal state-variable section.
-            const auto u = x - s2[j];
-            const auto bp = a1 * s1[j] + a2 * u;
-            const auto lp = s2[j] + a2 * s1[j] + a3 * u;
-            s1[j] = two * bp - s1[j];
-            s2[j] = two * lp - s2[j];
-            x = m0 * x + m1 * bp + m2 * lp;
-        }
-
-        up[0][i] = x.first();
-        up[1][i] = x.second();
-    }
+   #if TAMBERLIN_AVX2_PATH
+    if (instructionSet == InstructionSet::avx2Fma)
+        filterSamplesAvx2 (up, count, position, sections, s1, s2);
+    else
+   #endif
+        filterSamplesBaseline (up, count, position, sections, s1, s2);
 
     for (int i = 0; i < numSections; ++i)
     {
@@ -187,5 +218,5 @@ void ColorEQEngine::runDriveStage (float* const* up, int count, const float* pos
     controls.sourceMode = sourceMode;
     controls.modeWeights = modeWeights;
     controls.modeFadeStep = modeFadeStep;
-    shaper.process (up, count, position, controls, modeFade);
+    shaper.process (up, count, position, controls, modeFade, instructionSet);
 }

@@ -111,7 +111,8 @@ void HalfBandOversampler::downsample (float* output, int n) noexcept
 }
 
 void HalfBandOversampler::upsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
-                                          const float* inputLeft, const float* inputRight, int n, float** top) noexcept
+                                          const float* inputLeft, const float* inputRight, int n, float** top,
+                                          InstructionSet set) noexcept
 {
     if (left.numStages != right.numStages)
     {
@@ -133,7 +134,7 @@ void HalfBandOversampler::upsampleStereo (HalfBandOversampler& left, HalfBandOve
         const auto from = static_cast<std::size_t> (i), to = static_cast<std::size_t> (i + 1);
         const float* in[2] = { left.levels[from].data(), right.levels[from].data() };
         float* out[2] = { left.levels[to].data(), right.levels[to].data() };
-        HalfBandStage::upsampleStereo (left.stages[from], right.stages[from], in, out, n << i);
+        HalfBandStage::upsampleStereo (left.stages[from], right.stages[from], in, out, n << i, set);
     }
 
     top[0] = left.levels[static_cast<std::size_t> (left.numStages)].data();
@@ -141,7 +142,8 @@ void HalfBandOversampler::upsampleStereo (HalfBandOversampler& left, HalfBandOve
 }
 
 void HalfBandOversampler::downsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
-                                            float* outputLeft, float* outputRight, int n) noexcept
+                                            float* outputLeft, float* outputRight, int n,
+                                            InstructionSet set) noexcept
 {
     if (left.numStages != right.numStages)
     {
@@ -160,7 +162,7 @@ void HalfBandOversampler::downsampleStereo (HalfBandOversampler& left, HalfBandO
         const auto from = static_cast<std::size_t> (i + 1), to = static_cast<std::size_t> (i);
         const float* in[2] = { left.levels[from].data(), right.levels[from].data() };
         float* out[2] = { left.levels[to].data(), right.levels[to].data() };
-        HalfBandStage::downsampleStereo (left.stages[to], right.stages[to], in, out, n << i);
+        HalfBandStage::downsampleStereo (left.stages[to], right.stages[to], in, out, n << i, set);
     }
 
     if (n > 0)

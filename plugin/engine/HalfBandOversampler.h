@@ -45,11 +45,13 @@ struct HalfBandOversampler
         the same as upsample() on each up to the rounding of the sums. The two
         must be prepared alike; top receives the two top-level buffers. */
     static void upsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
-                                const float* inputLeft, const float* inputRight, int n, float** top) noexcept;
+                                const float* inputLeft, const float* inputRight, int n, float** top,
+                                InstructionSet set = bestInstructionSet()) noexcept;
 
     /** The way back for both channels, as downsample() on each. */
     static void downsampleStereo (HalfBandOversampler& left, HalfBandOversampler& right,
-                                  float* outputLeft, float* outputRight, int n) noexcept;
+                                  float* outputLeft, float* outputRight, int n,
+                                  InstructionSet set = bestInstructionSet()) noexcept;
 
     /** Delays the n * 2^numStages top-level samples by the pad, in place, so
         that the total latency is a whole number of host samples. */

@@ -1,5 +1,6 @@
 #include "HalfBandStage.h"
 
+#include "InstructionSet.h"
 #include "Simd.h"
 
 #include <algorithm>
@@ -123,6 +124,10 @@ void HalfBandStage::design (int newHalfLength)
         c = static_cast<float> (static_cast<double> (c) * 0.5 / sum);
 
     wideCoefficients.assign (coefficients.begin(), coefficients.end());
+    pairedCoefficients.resize (static_cast<std::size_t> (2 * a));
+
+    for (std::size_t i = 0; i < static_cast<std::size_t> (a); ++i)
+        pairedCoefficients[2 * i] = pairedCoefficients[2 * i + 1] = wideCoefficients[i];
 
     upHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
     downHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
@@ -205,53 +210,88 @@ namespace
 {
     constexpr int maxWindow = 2 * 48 + 128;
 
-    // The newest 2a - 1 samples of a doubled ring, oldest first, followed by
-    // n new ones: both channels side by side, widened.
-    int gatherWindow (DoublePair* window, const HalfBandStage& l, const HalfBandStage& r, bool upPath,
-                      const float* newLeft, const float* newRight, int stride, int n) noexcept
-    {
-        const int a = l.halfLength;
-        const auto& ringL = upPath ? l.upHistory : l.downHistory;
-        const auto& ringR = upPath ? r.upHistory : r.downHistory;
-        const int posL = upPath ? l.upPos : l.downPos;
-        const int posR = upPath ? r.upPos : r.downPos;
-        int m = 0;
-
-        for (int k = 2 * a - 2; k >= 0; --k, ++m)
-            window[m] = DoublePair::of (ringL[static_cast<std::size_t> (posL + k)], ringR[static_cast<std::size_t> (posR + k)]);
-
-        for (int i = 0; i < n; ++i, ++m)
-            window[m] = DoublePair::of (newLeft[i * stride], newRight[i * stride]);
-
-        return m;
-    }
-
     // The FIR over window[i .. i + 2a - 1] for both channels, pairs of taps
-    // added first, four partial sums.
-    inline DoublePair stereoFir (const DoublePair* window, const double* taps, int a) noexcept
+    // added first, four partial sums; each tap is stored twice, once per channel.
+    TAMBERLIN_INLINE_BODY DoublePair stereoFir (const DoublePair* window, const double* pairedTaps, int a) noexcept
     {
         const DoublePair* oldest = window;
         const DoublePair* newest = window + 2 * a - 1;
         auto s0 = DoublePair::all (0.0), s1 = s0, s2 = s0, s3 = s0;
+        const auto tap = [pairedTaps] (int k) { return DoublePair::load (pairedTaps + 2 * k); };
         int k = 0;
 
         for (; k + 4 <= a; k += 4)
         {
-            s0 += (oldest[k] + newest[-k]) * DoublePair::all (taps[k]);
-            s1 += (oldest[k + 1] + newest[-k - 1]) * DoublePair::all (taps[k + 1]);
-            s2 += (oldest[k + 2] + newest[-k - 2]) * DoublePair::all (taps[k + 2]);
-            s3 += (oldest[k + 3] + newest[-k - 3]) * DoublePair::all (taps[k + 3]);
+            s0 += (oldest[k] + newest[-k]) * tap (k);
+            s1 += (oldest[k + 1] + newest[-k - 1]) * tap (k + 1);
+            s2 += (oldest[k + 2] + newest[-k - 2]) * tap (k + 2);
+            s3 += (oldest[k + 3] + newest[-k - 3]) * tap (k + 3);
         }
 
         for (; k < a; ++k)
-            s0 += (oldest[k] + newest[-k]) * DoublePair::all (taps[k]);
+            s0 += (oldest[k] + newest[-k]) * tap (k);
 
         return (s0 + s1) + (s2 + s3);
     }
+
+    // The FIR sums for n outputs in a row, built once for each instruction set.
+    TAMBERLIN_INLINE_BODY void firSums (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            sums[i] = stereoFir (window + i, pairedTaps, a);
+    }
+
+    void firSumsBaseline (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        firSums (window, pairedTaps, a, n, sums);
+    }
+
+   #if TAMBERLIN_AVX2_PATH
+    TAMBERLIN_TARGET_AVX2_FMA
+    void firSumsAvx2 (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        firSums (window, pairedTaps, a, n, sums);
+    }
+   #endif
+
+    void firSumsWith (InstructionSet set, const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+       #if TAMBERLIN_AVX2_PATH
+        if (set == InstructionSet::avx2Fma)
+            return firSumsAvx2 (window, pairedTaps, a, n, sums);
+       #endif
+
+        firSumsBaseline (window, pairedTaps, a, n, sums);
+    }
+}
+
+void HalfBandStage::gatherWindow (DoublePair* window, const HalfBandStage& l, const HalfBandStage& r, bool upPath,
+                                  const float* newLeft, const float* newRight, int stride, int n) noexcept
+{
+    const int a = l.halfLength;
+    const auto& ringL = upPath ? l.upHistory : l.downHistory;
+    const auto& ringR = upPath ? r.upHistory : r.downHistory;
+    const int posL = upPath ? l.upPos : l.downPos;
+    const int posR = upPath ? r.upPos : r.downPos;
+    int m = 0;
+
+    for (int k = 2 * a - 2; k >= 0; --k, ++m)
+        window[m] = DoublePair::of (ringL[static_cast<std::size_t> (posL + k)], ringR[static_cast<std::size_t> (posR + k)]);
+
+    for (int i = 0; i < n; ++i, ++m)
+        window[m] = DoublePair::of (newLeft[i * stride], newRight[i * stride]);
+}
+
+bool HalfBandStage::holdsTheSameHistoryAs (const HalfBandStage& other) const noexcept
+{
+    return halfLength == other.halfLength && upPos == other.upPos && downPos == other.downPos
+        && upDelayPos == other.upDelayPos && downDelayPos == other.downDelayPos
+        && upHistory == other.upHistory && downHistory == other.downHistory
+        && upDelay == other.upDelay && downDelay == other.downDelay;
 }
 
 void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                    float* const* output, int numInputs) noexcept
+                                    float* const* output, int numInputs, InstructionSet set) noexcept
 {
     const int a = left.halfLength;
 
@@ -264,13 +304,13 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
 
     DoublePair window[maxWindow];
     gatherWindow (window, left, right, true, input[0], input[1], 1, numInputs);
-    const double* taps = left.wideCoefficients.data();
+    DoublePair sums[maxWindow];
+    firSumsWith (set, window, left.pairedCoefficients.data(), a, numInputs, sums);
 
     for (int i = 0; i < numInputs; ++i)
     {
-        const auto even = stereoFir (window + i, taps, a);
-        output[0][2 * i] = static_cast<float> (even.first()) * 2.0f;
-        output[1][2 * i] = static_cast<float> (even.second()) * 2.0f;
+        output[0][2 * i] = static_cast<float> (sums[i].first()) * 2.0f;
+        output[1][2 * i] = static_cast<float> (sums[i].second()) * 2.0f;
     }
 
     // The rings move on as the one-channel step moves them; the odd outputs
@@ -283,7 +323,7 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
 }
 
 void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                      float* const* output, int numOutputs) noexcept
+                                      float* const* output, int numOutputs, InstructionSet set) noexcept
 {
     const int a = left.halfLength;
 
@@ -296,7 +336,8 @@ void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right,
 
     DoublePair window[maxWindow];
     gatherWindow (window, left, right, false, input[0], input[1], 2, numOutputs);
-    const double* taps = left.wideCoefficients.data();
+    DoublePair sums[maxWindow];
+    firSumsWith (set, window, left.pairedCoefficients.data(), a, numOutputs, sums);
     HalfBandStage* stages[2] = { &left, &right };
 
     // The odd inputs of a samples ago, read before the output overwrites the input.
@@ -308,7 +349,7 @@ void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right,
 
     for (int i = 0; i < numOutputs; ++i)
     {
-        const auto sum = stereoFir (window + i, taps, a);
+        const auto sum = sums[i];
         output[0][i] = delayed[0][i] * 0.5f + static_cast<float> (sum.first());
         output[1][i] = delayed[1][i] * 0.5f + static_cast<float> (sum.second());
     }

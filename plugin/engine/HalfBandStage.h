@@ -1,6 +1,10 @@
 #pragma once
 
+#include "InstructionSet.h"
+
 #include <vector>
+
+struct DoublePair;
 
 /** One 2x stage of the oversampler: a linear-phase half-band FIR run in
     polyphase form.
@@ -10,20 +14,9 @@
     contiguous and the FIR loop needs no wrap check. Up and down paths each
     delay the signal by 2a - 1 samples of the stage's high rate.
 */
-struct HalfBandStage
+class HalfBandStage
 {
-    int halfLength = 0;                 // a: the number of coefficient pairs
-    std::vector<float> coefficients;    // 2a odd taps, symmetric
-    std::vector<float> upHistory;       // 4a: the last 2a inputs, kept twice
-    std::vector<float> downHistory;     // 4a: the last 2a even inputs, kept twice
-    int upPos = 0;
-    int downPos = 0;
-    std::vector<float> upDelay;         // a + 1, of which the up step uses a
-    int upDelayPos = 0;
-    std::vector<float> downDelay;       // a + 1
-    int downDelayPos = 0;
-    std::vector<double> wideCoefficients;   // the coefficients widened, for the FIR sums
-
+public:
     /** Designs the Kaiser-windowed half-band filter of half length a, sizes
         the rings and resets. Allocates. */
     void design (int newHalfLength);
@@ -35,12 +28,6 @@ struct HalfBandStage
         both hold samples; the down path stays as it is. */
     void startUpPathInStepWith (const HalfBandStage& other) noexcept;
 
-    /** Moves the up path's rings on by input x; returns the centre tap's output. */
-    float stepUp (float x) noexcept;
-
-    /** Moves the down path's rings on by one even, odd pair; returns the centre tap's odd input. */
-    float stepDown (float even, float odd) noexcept;
-
     /** Doubles the rate: numInputs samples in, 2 * numInputs samples out. */
     void upsample (const float* input, float* output, int numInputs) noexcept;
 
@@ -50,9 +37,43 @@ struct HalfBandStage
 
     /** Both channels of a stereo pair at once (stages of the same half length),
         with the same results as a stage each up to the rounding of the sums.
-        Input and output may be the same buffers when going down. */
+        Input and output may be the same buffers when going down. The FIR
+        sums run in the given instruction set's build. */
     static void upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                float* const* output, int numInputs) noexcept;
+                                float* const* output, int numInputs, InstructionSet set = bestInstructionSet()) noexcept;
     static void downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                  float* const* output, int numOutputs) noexcept;
+                                  float* const* output, int numOutputs, InstructionSet set = bestInstructionSet()) noexcept;
+
+    int getHalfLength() const noexcept                       { return halfLength; }
+    const std::vector<float>& getCoefficients() const noexcept { return coefficients; }
+
+    /** True when both rings, their positions and the centre-tap delays hold
+        what other's hold: the two go on alike from here. */
+    bool holdsTheSameHistoryAs (const HalfBandStage& other) const noexcept;
+
+private:
+    /** Moves the up path's rings on by input x; returns the centre tap's output. */
+    float stepUp (float x) noexcept;
+
+    /** Moves the down path's rings on by one even, odd pair; returns the centre tap's odd input. */
+    float stepDown (float even, float odd) noexcept;
+
+    /** The newest 2a - 1 samples of both stages' up or down ring, oldest
+        first, followed by n new ones (every stride-th input): both channels
+        side by side, widened. */
+    static void gatherWindow (DoublePair* window, const HalfBandStage& l, const HalfBandStage& r, bool upPath,
+                              const float* newLeft, const float* newRight, int stride, int n) noexcept;
+
+    int halfLength = 0;                 // a: the number of coefficient pairs
+    std::vector<float> coefficients;    // 2a odd taps, symmetric
+    std::vector<float> upHistory;       // 4a: the last 2a inputs, kept twice
+    std::vector<float> downHistory;     // 4a: the last 2a even inputs, kept twice
+    int upPos = 0;
+    int downPos = 0;
+    std::vector<float> upDelay;         // a + 1, of which the up step uses a
+    int upDelayPos = 0;
+    std::vector<float> downDelay;       // a + 1
+    int downDelayPos = 0;
+    std::vector<double> wideCoefficients;   // the coefficients widened, for the FIR sums
+    std::vector<double> pairedCoefficients; // the first a widened coefficients, each twice, for both channels at once
 };

@@ -1,6 +1,7 @@
 #include "AntialiasedShaper.h"
 
 #include "HalfBandOversampler.h"
+#include "InstructionSets.h"
 #include "MakeupTable.h"
 #include "ShaperOracle.h"
 #include "ShaperReference.h"
@@ -276,66 +277,70 @@ TEST (AntialiasedShaperStereo, bothChannelsFollowTheOneSampleOracleWhereverTheir
     for (int i = 0; i < chunk; ++i)
         position[i] = static_cast<float> (i + 1) / static_cast<float> (chunk);
 
-    for (const auto& c : cases)
+    for (const auto set : engine_test::runnableInstructionSets())
     {
-        AntialiasedShaper::Controls controls;
-        controls.driveGainStart = c.driveStart;
-        controls.driveGainEnd = c.driveEnd;
-        controls.makeupStart = { 1.1f, 0.9f, 1.3f };
-        controls.makeupEnd = { 1.2f, 0.8f, 1.25f };
-        controls.targetMode = c.target;
-        controls.sourceMode = c.source;
-        controls.modeWeights = { 0.25, 0.75, 0.0 };
-        controls.modeFadeStep = 0.002f;
-
-        AntialiasedShaper stereo;
-        ShaperChain oracle[2];
-        std::mt19937 random (11);
-        std::uniform_real_distribution<float> noise (-c.level, c.level);
-        auto fade = c.fade;
-        double largest = 0.0, peak = 0.0;
-
-        for (int round = 0; round < 12; ++round)
+        for (const auto& c : cases)
         {
-            std::array<std::vector<float>, 2> signal { std::vector<float> (chunk), std::vector<float> (chunk) };
+            const auto what = std::string (c.what) + ", " + engine_test::nameOf (set);
+            AntialiasedShaper::Controls controls;
+            controls.driveGainStart = c.driveStart;
+            controls.driveGainEnd = c.driveEnd;
+            controls.makeupStart = { 1.1f, 0.9f, 1.3f };
+            controls.makeupEnd = { 1.2f, 0.8f, 1.25f };
+            controls.targetMode = c.target;
+            controls.sourceMode = c.source;
+            controls.modeWeights = { 0.25, 0.75, 0.0 };
+            controls.modeFadeStep = 0.002f;
 
-            for (auto& channel : signal)
-                for (auto& x : channel)
-                    x = round % 4 == 3 ? 0.25f * c.level : noise (random);   // a held stretch now and then
+            AntialiasedShaper stereo;
+            ShaperChain oracle[2];
+            std::mt19937 random (11);
+            std::uniform_real_distribution<float> noise (-c.level, c.level);
+            auto fade = c.fade;
+            double largest = 0.0, peak = 0.0;
 
-            auto shaped = signal;
-            float* up[2] = { shaped[0].data(), shaped[1].data() };
-            auto stereoFade = fade;
-            stereo.process (up, chunk, position, controls, stereoFade);
-
-            for (int ch = 0; ch < 2; ++ch)
+            for (int round = 0; round < 12; ++round)
             {
-                auto f = fade;
+                std::array<std::vector<float>, 2> signal { std::vector<float> (chunk), std::vector<float> (chunk) };
 
-                for (int i = 0; i < chunk; ++i)
+                for (auto& channel : signal)
+                    for (auto& x : channel)
+                        x = round % 4 == 3 ? 0.25f * c.level : noise (random);   // a held stretch now and then
+
+                auto shaped = signal;
+                float* up[2] = { shaped[0].data(), shaped[1].data() };
+                auto stereoFade = fade;
+                stereo.process (up, chunk, position, controls, stereoFade, set);
+
+                for (int ch = 0; ch < 2; ++ch)
                 {
-                    const auto p = position[i];
-                    const auto g = controls.driveGainStart + (controls.driveGainEnd - controls.driveGainStart) * p;
-                    std::array<double, 3> makeup {};
+                    auto f = fade;
 
-                    for (std::size_t m = 0; m < 3; ++m)
-                        makeup[m] = controls.makeupStart[m] + (controls.makeupEnd[m] - controls.makeupStart[m]) * p;
+                    for (int i = 0; i < chunk; ++i)
+                    {
+                        const auto p = position[i];
+                        const auto g = controls.driveGainStart + (controls.driveGainEnd - controls.driveGainStart) * p;
+                        std::array<double, 3> makeup {};
 
-                    const auto expected = static_cast<float> (oracle[ch].step (signal[static_cast<std::size_t> (ch)][static_cast<std::size_t> (i)], g, c.target, c.source,
-                                                                               controls.modeWeights, smoothstep (f), makeup));
-                    const auto got = shaped[static_cast<std::size_t> (ch)][static_cast<std::size_t> (i)];
-                    largest = std::max (largest, std::abs (static_cast<double> (got) - expected));
-                    peak = std::max (peak, std::abs (static_cast<double> (expected)));
+                        for (std::size_t m = 0; m < 3; ++m)
+                            makeup[m] = controls.makeupStart[m] + (controls.makeupEnd[m] - controls.makeupStart[m]) * p;
 
-                    if (f < 1.0f)
-                        f = std::min (f + controls.modeFadeStep, 1.0f);
+                        const auto expected = static_cast<float> (oracle[ch].step (signal[static_cast<std::size_t> (ch)][static_cast<std::size_t> (i)], g, c.target, c.source,
+                                                                                   controls.modeWeights, smoothstep (f), makeup));
+                        const auto got = shaped[static_cast<std::size_t> (ch)][static_cast<std::size_t> (i)];
+                        largest = std::max (largest, std::abs (static_cast<double> (got) - expected));
+                        peak = std::max (peak, std::abs (static_cast<double> (expected)));
+
+                        if (f < 1.0f)
+                            f = std::min (f + controls.modeFadeStep, 1.0f);
+                    }
                 }
+
+                fade = stereoFade;
             }
 
-            fade = stereoFade;
+            EXPECT_GT (peak, 0.0) << what;
+            EXPECT_LE (largest, 1.0e-6 * peak) << what << ": largest difference " << largest;
         }
-
-        EXPECT_GT (peak, 0.0) << c.what;
-        EXPECT_LE (largest, 1.0e-6 * peak) << c.what << ": largest difference " << largest;
     }
 }

@@ -1,6 +1,7 @@
 #include "ColorEQEngine.h"
 
 #include "EngineTestSupport.h"
+#include "InstructionSets.h"
 #include "ReferenceChain.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace engine_test;
 
@@ -67,38 +69,43 @@ TEST (ColorEQEngineFastPaths, stayWithinATightToleranceOfTheStraightforwardChain
           } },
     };
 
-    for (const auto& s : scenarios)
+    for (const auto set : runnableInstructionSets())
     {
-        auto fast = std::make_unique<ColorEQEngine>();
-        auto control = std::make_unique<ColorEQEngine>();
-        fast->prepare (s.rate, 512);
-        control->prepare (s.rate, 512);
-        reference_chain::Chain reference (*control);
-
-        const auto input = programme (24000, s.rate, s.level);
-        auto a = input, b = input;
-        double largest = 0.0, peak = 0.0;
-
-        for (int block = 0; block * 64 < static_cast<int> (input.size()); ++block)
+        for (const auto& s : scenarios)
         {
-            s.schedule (fast->params, block);
-            s.schedule (control->params, block);
-            const auto start = static_cast<std::size_t> (block * 64);
-            const auto n = static_cast<int> (std::min<std::size_t> (64, input.size() - start));
-            fast->process (a.left.data() + start, a.right.data() + start, n);
-            reference.process (b.left.data() + start, b.right.data() + start, n);
-        }
+            const auto what = std::string (s.what) + ", " + nameOf (set);
+            auto fast = std::make_unique<ColorEQEngine>();
+            fast->instructionSet = set;
+            auto control = std::make_unique<ColorEQEngine>();
+            fast->prepare (s.rate, 512);
+            control->prepare (s.rate, 512);
+            reference_chain::Chain reference (*control);
 
-        for (std::size_t i = 0; i < input.size(); ++i)
-        {
-            largest = std::max ({ largest, std::abs (static_cast<double> (a.left[i]) - b.left[i]),
-                                  std::abs (static_cast<double> (a.right[i]) - b.right[i]) });
-            peak = std::max ({ peak, std::abs (static_cast<double> (b.left[i])), std::abs (static_cast<double> (b.right[i])) });
-        }
+            const auto input = programme (24000, s.rate, s.level);
+            auto a = input, b = input;
+            double largest = 0.0, peak = 0.0;
 
-        // A few units in the last place of the output at most (-120 dB of the peak).
-        EXPECT_GT (peak, 0.1) << s.what;
-        EXPECT_LE (largest, 1.0e-6 * peak) << s.what << ": largest difference " << largest
-                                           << " (" << signal_analysis::toDecibels (largest / peak) << " dB)";
+            for (int block = 0; block * 64 < static_cast<int> (input.size()); ++block)
+            {
+                s.schedule (fast->params, block);
+                s.schedule (control->params, block);
+                const auto start = static_cast<std::size_t> (block * 64);
+                const auto n = static_cast<int> (std::min<std::size_t> (64, input.size() - start));
+                fast->process (a.left.data() + start, a.right.data() + start, n);
+                reference.process (b.left.data() + start, b.right.data() + start, n);
+            }
+
+            for (std::size_t i = 0; i < input.size(); ++i)
+            {
+                largest = std::max ({ largest, std::abs (static_cast<double> (a.left[i]) - b.left[i]),
+                                      std::abs (static_cast<double> (a.right[i]) - b.right[i]) });
+                peak = std::max ({ peak, std::abs (static_cast<double> (b.left[i])), std::abs (static_cast<double> (b.right[i])) });
+            }
+
+            // A few units in the last place of the output at most (-120 dB of the peak).
+            EXPECT_GT (peak, 0.1) << what;
+            EXPECT_LE (largest, 1.0e-6 * peak) << what << ": largest difference " << largest
+                                               << " (" << signal_analysis::toDecibels (largest / peak) << " dB)";
+        }
     }
 }

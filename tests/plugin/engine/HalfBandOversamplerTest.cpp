@@ -76,7 +76,7 @@ TEST (HalfBandOversampler, stageCountSetsPadAndLatencyAndIsLimitedToThree)
         const int halfLengths[] = { 48, 12, 9 };
 
         for (int i = 0; i < c.stages; ++i)
-            EXPECT_EQ (os.stages[static_cast<std::size_t> (i)].halfLength, halfLengths[i]);
+            EXPECT_EQ (os.stages[static_cast<std::size_t> (i)].getHalfLength(), halfLengths[i]);
 
         for (int j = 0; j <= c.stages; ++j)
             EXPECT_EQ (os.levels[static_cast<std::size_t> (j)].size(), static_cast<std::size_t> (16 << j));
@@ -91,7 +91,7 @@ TEST (HalfBandOversampler, designedTapsAreSymmetricSumToHalfAndMatchTheKaiserDes
     {
         HalfBandStage stage;
         stage.design (c.halfLength);
-        const auto& taps = stage.coefficients;
+        const auto& taps = stage.getCoefficients();
         const auto a = static_cast<std::size_t> (c.halfLength);
         ASSERT_EQ (taps.size(), 2 * a);
 
@@ -105,15 +105,20 @@ TEST (HalfBandOversampler, designedTapsAreSymmetricSumToHalfAndMatchTheKaiserDes
         EXPECT_NEAR (taps[a - 1], c.centreAdjacent, 5.0e-7) << c.halfLength;
         EXPECT_LT (taps[a - 2], 0.0f) << c.halfLength;
 
-        EXPECT_EQ (stage.upHistory.size(), 4 * a);
-        EXPECT_EQ (stage.downHistory.size(), 4 * a);
-        EXPECT_EQ (stage.upDelay.size(), a + 1);
-        EXPECT_EQ (stage.downDelay.size(), a + 1);
+        // Used and reset, a stage holds what a fresh design holds.
+        std::vector<float> in (8, 0.5f), out (16);
+        stage.upsample (in.data(), out.data(), 8);
+        stage.downsample (out.data(), out.data(), 8);
+        HalfBandStage fresh;
+        fresh.design (c.halfLength);
+        EXPECT_FALSE (stage.holdsTheSameHistoryAs (fresh)) << c.halfLength;
+        stage.reset();
+        EXPECT_TRUE (stage.holdsTheSameHistoryAs (fresh)) << c.halfLength;
     }
 
     HalfBandStage sharpest;
     sharpest.design (48);
-    EXPECT_NEAR (sharpest.coefficients[46], -0.105444f, 5.0e-7);
+    EXPECT_NEAR (sharpest.getCoefficients()[46], -0.105444f, 5.0e-7);
 }
 
 TEST (HalfBandOversampler, withoutStagesTheRoundTripIsTheInputUnchanged)
@@ -282,7 +287,7 @@ TEST (HalfBandOversampler, resetStartsFromSilenceAndKeepsTheDesign)
         used.reset();
 
         EXPECT_EQ (used.latencySamples, fresh.latencySamples);
-        EXPECT_EQ (used.stages[0].coefficients, fresh.stages[0].coefficients);
+        EXPECT_EQ (used.stages[0].getCoefficients(), fresh.stages[0].getCoefficients());
 
         const auto probe = impulse (320, 3);
         EXPECT_EQ (roundTrip (used, probe), roundTrip (fresh, probe)) << stages;
@@ -300,14 +305,8 @@ TEST (HalfBandOversampler, copiedUpPathContinuesTheSameOversampledSignal)
     for (std::size_t start = 0; start < 160; start += blockSize)
         source.upsample (input.data() + start, blockSize);
 
-    // What a warm start copies: only the up-path members of each stage.
-    for (std::size_t i = 0; i < source.stages.size(); ++i)
-    {
-        target.stages[i].upHistory = source.stages[i].upHistory;
-        target.stages[i].upPos = source.stages[i].upPos;
-        target.stages[i].upDelay = source.stages[i].upDelay;
-        target.stages[i].upDelayPos = source.stages[i].upDelayPos;
-    }
+    // A warm start copies only the up path of each stage.
+    target.startUpPathInStepWith (source);
 
     for (std::size_t start = 160; start < input.size(); start += blockSize)
     {

@@ -26,7 +26,7 @@ namespace reference_chain
         std::size_t upDelayPos = 0, downDelayPos = 0;
 
         explicit Stage (const HalfBandStage& designed)
-            : a (designed.halfLength), c (designed.coefficients),
+            : a (designed.getHalfLength()), c (designed.getCoefficients()),
               upRing (static_cast<std::size_t> (2 * a), 0.0f), downRing (static_cast<std::size_t> (2 * a), 0.0f),
               upDelay (static_cast<std::size_t> (a), 0.0f), downDelay (static_cast<std::size_t> (a + 1), 0.0f)
         {
