@@ -56,9 +56,9 @@ namespace
             return kResultTrue;
         }
 
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
         {
-            *obj = sameIid (iid, Vst::IParamValueQueue::iid) || sameIid (iid, FUnknown::iid) ? this : nullptr;
+            *obj = sameIid (queried, Vst::IParamValueQueue::iid) || sameIid (queried, FUnknown::iid) ? this : nullptr;
             return *obj != nullptr ? kResultOk : kNoInterface;
         }
 
@@ -89,9 +89,9 @@ namespace
             return &queues.emplace_back (id);
         }
 
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
         {
-            *obj = sameIid (iid, Vst::IParameterChanges::iid) || sameIid (iid, FUnknown::iid) ? this : nullptr;
+            *obj = sameIid (queried, Vst::IParameterChanges::iid) || sameIid (queried, FUnknown::iid) ? this : nullptr;
             return *obj != nullptr ? kResultOk : kNoInterface;
         }
 
@@ -133,9 +133,9 @@ namespace
             return kResultOk;
         }
 
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
         {
-            *obj = sameIid (iid, Vst::IComponentHandler::iid) || sameIid (iid, FUnknown::iid) ? this : nullptr;
+            *obj = sameIid (queried, Vst::IComponentHandler::iid) || sameIid (queried, FUnknown::iid) ? this : nullptr;
             return *obj != nullptr ? kResultOk : kNoInterface;
         }
 
