@@ -151,17 +151,21 @@ void WebEditor::setStageSize (double width, double height)
 
     setResizeLimits (minimumWidth, juce::roundToInt (minimumWidth / stageAspect),
                      maximumWidth, juce::roundToInt (maximumWidth / stageAspect));
-
-    if (auto* sizeLimits = getConstrainer())
-        sizeLimits->setFixedAspectRatio (stageAspect);
-
     setWindowWidth (getWidth() > 0 ? getWidth() : defaultWidth);
 }
 
 void WebEditor::setWindowWidth (int width)
 {
     const auto clamped = juce::jlimit (minimumWidth, maximumWidth, width);
-    setSize (clamped, juce::roundToInt (clamped / stageAspect));
+    const auto height = juce::roundToInt (clamped / stageAspect);
+
+    // The constrainer holds this size's own ratio rather than the page's: a host checks
+    // the size through the framework's wrapper, which rounds to the nearest pixel from
+    // the ratio and would otherwise move a width the editor chose (1000 x 790 to 999).
+    if (auto* sizeLimits = getConstrainer())
+        sizeLimits->setFixedAspectRatio (clamped / (double) height);
+
+    setSize (clamped, height);
 }
 
 void WebEditor::resized()

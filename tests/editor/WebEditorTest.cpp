@@ -97,7 +97,7 @@ TEST_F (WebEditorTest, windowKeepsThePagesAspectWithinItsLimits)
     EXPECT_EQ (constrainer->getMinimumHeight(), 512);
     EXPECT_EQ (constrainer->getMaximumWidth(), 1944);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1537);
-    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 1551.0 / 1226.0);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 864.0 / 683.0);   // the page's 1551 x 1226, in whole pixels
 
     struct Case { juce::var width; int expectedWidth, expectedHeight; };
     const Case cases[] = { { 100, 648, 512 }, { 648, 648, 512 }, { 864, 864, 683 }, { 1080, 1080, 854 },
@@ -116,6 +116,25 @@ TEST_F (WebEditorTest, windowKeepsThePagesAspectWithinItsLimits)
     call (table, "setStageSize", { 1551.0, 1226.0 });
     EXPECT_EQ (editor->getWidth(), 1080);
     EXPECT_EQ (editor->getHeight(), 854);
+}
+
+TEST_F (WebEditorTest, aHostsSizeCheckLeavesEverySizeTheEditorChoseAlone)
+{
+    // A host asks the framework's wrapper whether a size fits; it answers from the constrainer's
+    // ratio, rounded to the nearest pixel on whichever side it adjusts.
+    for (int width = 648; width <= 1944; ++width)
+    {
+        call (table, "setWindowWidth", { width });
+        const auto ratio = (float) editor->getConstrainer()->getFixedAspectRatio();
+        const auto w = (float) editor->getWidth(), h = (float) editor->getHeight();
+        const auto checkedWidth = w / h > ratio ? juce::roundToInt (h * ratio) : editor->getWidth();
+        const auto checkedHeight = w / h > ratio ? editor->getHeight() : juce::roundToInt (w / ratio);
+
+        ASSERT_EQ (editor->getWidth(), width);
+        EXPECT_EQ (checkedWidth, width);
+        EXPECT_EQ (checkedHeight, editor->getHeight()) << width;
+        EXPECT_NEAR (w / 1551.0 * 1226.0, h, 0.5) << width;
+    }
 }
 
 TEST_F (WebEditorTest, opensAtTheWidthItLastHadElseAtThePagesSavedSizeFactor)
@@ -203,12 +222,12 @@ TEST_F (WebEditorTest, absurdStageSizesKeepThePreviousAspect)
                                                                  { 1.0e12, 1 }, { 1, 1.0e12 }, { std::numeric_limits<double>::infinity(), 1 } })
     {
         call (table, "setStageSize", { w, h });
-        EXPECT_DOUBLE_EQ (editor->getConstrainer()->getFixedAspectRatio(), 1551.0 / 1226.0) << w << " x " << h;
+        EXPECT_DOUBLE_EQ (editor->getConstrainer()->getFixedAspectRatio(), 864.0 / 683.0) << w << " x " << h;
         EXPECT_EQ (editor->getHeight(), 683);
     }
 
     call (table, "setStageSize", { 1500.0, 0.5 }); // a height below 1 counts as 1, and 1500 is no page's aspect
-    EXPECT_DOUBLE_EQ (editor->getConstrainer()->getFixedAspectRatio(), 1551.0 / 1226.0);
+    EXPECT_DOUBLE_EQ (editor->getConstrainer()->getFixedAspectRatio(), 864.0 / 683.0);
     call (table, "setStageSize", { 1536.0, 1024.0 });
     EXPECT_EQ (editor->getHeight(), 576);
 }

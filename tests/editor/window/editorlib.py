@@ -108,7 +108,16 @@ class Editor:
             self.process.wait()
         finally:
             self.stderr.close()
+            # The browser's web process can still be writing its shader cache into the home
+            # for a moment after the host has gone.
+            wait_for(self._remove_home, "the editor's home to be removed", interval=0.2)
+
+    def _remove_home(self):
+        try:
             self.home.cleanup()
+        except OSError:
+            return False
+        return True
 
 
 def xdotool(*args):
