@@ -222,7 +222,16 @@ namespace
         void* handle = nullptr;
         IPtr<IPluginFactory> factory;
         TUID componentClass {};
-        IPtr<Vst::HostApplication> hostContext = owned (new Vst::HostApplication());
+        Vst::HostApplication* hostContext = sharedHostContext();
+
+    private:
+        // As a DAW's: one for the process, never deleted, since the module may keep
+        // a reference to it beyond our last instance.
+        static Vst::HostApplication* sharedHostContext()
+        {
+            static auto* const context = new Vst::HostApplication();
+            return context;
+        }
     };
 
     /** One instance as a DAW holds it: component, processor, controller and the host's own view of every parameter. */
