@@ -22,8 +22,9 @@ Commands:
            window (its X window id), resize W H (as the host's window edges
            would), program N (the host's program change), close, reopen, quit
   validate run the validation battery, each group of checks in a child process:
-           identity, matrix, automation, state, threads, allocation; --quick
-           runs a reduced processing matrix, --summary writes the summary to F
+           identity, matrix, automation, state, threads, programs, allocation;
+           --quick runs a reduced processing matrix, --summary writes the
+           summary to F
 
 Options:
   --rate Hz            sample rate (render: defaults to the input file's rate)
