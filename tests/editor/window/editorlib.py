@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 import numpy as np
 from PIL import Image
@@ -34,6 +35,21 @@ def wait_for(condition, what, timeout=STEP_TIMEOUT, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+class PageSuite(unittest.TestCase):
+    """A suite that shares one editor and the page's measured control positions
+    (set up by the subclass as cls.editor, cls.folder, cls.where and cls.origin)."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.editor.close()
+        cls.folder.cleanup()
+
+    def point(self, name):
+        """The screen position of a measured control."""
+        spot = self.where[name]
+        return round(self.origin[0] + spot["x"]), round(self.origin[1] + spot["y"])
 
 
 class Editor:

@@ -9,7 +9,7 @@ import unittest
 
 import numpy as np
 
-from editorlib import BUNDLE, HOST, START_TIMEOUT, Editor, grab, move_pointer, wait_for, window_origin, xdotool
+from editorlib import BUNDLE, HOST, START_TIMEOUT, Editor, PageSuite, grab, move_pointer, wait_for, window_origin, xdotool
 
 HERE = pathlib.Path(__file__).resolve().parent
 RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
@@ -33,7 +33,7 @@ def preset_texts(index):
     return {p["name"]: p["text"] for p in json.loads(out)["parameters"] if p["name"] != "Program"}
 
 
-class KeysAndWheel(unittest.TestCase):
+class KeysAndWheel(PageSuite):
     """One editor, the tests in order, each from where the one before left it."""
 
     @classmethod
@@ -52,15 +52,6 @@ class KeysAndWheel(unittest.TestCase):
         except BaseException:
             cls.folder.cleanup()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.editor.close()
-        cls.folder.cleanup()
-
-    def point(self, name):
-        spot = self.where[name]
-        return round(self.origin[0] + spot["x"]), round(self.origin[1] + spot["y"])
 
     def param(self, name):
         return self.editor.params()[name]

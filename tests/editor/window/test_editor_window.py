@@ -17,7 +17,7 @@ import unittest
 import numpy as np
 from PIL import Image
 
-from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, blankness, close_enough, difference, grab, save,
+from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, PageSuite, blankness, close_enough, difference, grab, save,
                        map_state, move_pointer, shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -80,7 +80,7 @@ def page_errors(lines):
     return [l for l in lines if l.startswith("error:") or "failed" in l]
 
 
-class BuiltInPage(unittest.TestCase):
+class BuiltInPage(PageSuite):
     """The page from inside the module, clicked and dragged as a user would. The tests run in
     order on one editor, each from where the one before left it: the first picture is of the
     untouched page."""
@@ -111,15 +111,6 @@ class BuiltInPage(unittest.TestCase):
                 cls.editor.close()
             cls.folder.cleanup()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.editor.close()
-        cls.folder.cleanup()
-
-    def point(self, name):
-        spot = self.where[name]
-        return round(self.origin[0] + spot["x"]), round(self.origin[1] + spot["y"])
 
     def click(self, name):
         move_pointer(*self.point(name))
