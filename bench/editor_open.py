@@ -20,6 +20,7 @@ import pathlib
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -56,6 +57,17 @@ def kind(frame, panel):
     return "partial"
 
 
+def steps(trace, since):
+    """The trace's steps from since on, each at its first time (monotonic seconds)."""
+    found = {}
+    for line in pathlib.Path(trace).read_text().splitlines():
+        stamp, _, step = line.split(" ", 2)
+        stamp = int(stamp) / 1e6
+        if stamp >= since and step not in found:
+            found[step] = stamp
+    return found
+
+
 def watch(started, size, panel):
     """Grabs until the panel shows; the seconds to it and the kinds of frame seen on the way."""
     seen = []
@@ -71,12 +83,13 @@ def watch(started, size, panel):
 
 
 def settled_picture(size):
-    """The window once two grabs a little apart agree: the finished panel."""
+    """The window once it shows something and two grabs a little apart agree: the finished panel.
+    (The page's "ready" comes before its first frame is on screen.)"""
     last = grab(size)
     while True:
         time.sleep(0.5)
         now = grab(size)
-        if now.shape == last.shape and np.abs(now.astype(int) - last.astype(int)).mean() < 0.5:
+        if editorlib.blankness(now) is None and np.abs(now.astype(int) - last.astype(int)).mean() < 0.5:
             return now
         last = now
 
@@ -108,11 +121,13 @@ def main():
             nonlocal started
             started = time.monotonic()
 
-        editor = editorlib.Editor(on_open=opened)
+        trace = tempfile.NamedTemporaryFile(prefix="tamberlin-trace-", delete=False).name
+        editor = editorlib.Editor(extra_env={"QUILL_TRACE": trace}, on_open=opened)
         try:
             seconds, seen = watch(started, size, panel)
             cold.append(seconds)
             print(f"run {run}: cold {seconds * 1000:.0f} ms  {seen}")
+            print("   ", {k: round((v - started) * 1000) for k, v in steps(trace, 0).items()})
             white += [seen for k, _ in seen if k == "white"]
             for reopen in range(args.reopens):
                 editor.ask("close")
@@ -124,6 +139,7 @@ def main():
                 editor._answer(editorlib.STEP_TIMEOUT)
                 warm.append(seconds)
                 print(f"run {run}: warm {seconds * 1000:.0f} ms  {seen}")
+                print("   ", {k: round((v - started) * 1000) for k, v in steps(trace, started).items()})
                 white += [seen for k, _ in seen if k == "white"]
         finally:
             editor.close()

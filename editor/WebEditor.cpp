@@ -1,5 +1,6 @@
 #include "editor/WebEditor.h"
 #include "editor/web/NavigationGuard.h"
+#include "editor/web/StartTrace.h"
 #include "editor/web/XWindows.h"
 #include "processor/Parameters.h"
 
@@ -45,6 +46,7 @@ bool WebEditor::Browser::pageAboutToLoad (const juce::String& newURL)
 WebEditor::WebEditor (FxProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
+    web::trace::mark ("editor");
     devUrl = readDevelopmentAddress();
     stageAspect = 1.5;
     const PageLog log (pageLogFile (processor.getName()));

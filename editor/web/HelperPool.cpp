@@ -1,4 +1,5 @@
 #include "editor/web/HelperPool.h"
+#include "editor/web/StartTrace.h"
 
 #include <juce_events/juce_events.h>
 
@@ -66,6 +67,7 @@ std::unique_ptr<HelperProcess> HelperPool::take (const juce::File& executable, c
 {
     if (auto helper = Reserve::get().takeIfMatching (executable, arguments))
     {
+        trace::mark ("helper from reserve");
         helper->setCallbacks (std::move (callbacks));
         return helper;
     }

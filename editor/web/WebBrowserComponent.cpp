@@ -4,6 +4,7 @@
 #include "editor/web/HelperPool.h"
 #include "editor/web/HelperProcess.h"
 #include "editor/web/NavigationGuard.h"
+#include "editor/web/StartTrace.h"
 #include "editor/web/XErrorTrap.h"
 #include "editor/web/XWindows.h"
 
@@ -109,6 +110,7 @@ WebBrowserComponent::WebBrowserComponent()
 WebBrowserComponent::WebBrowserComponent (const Options& optionsToUse)
     : options (optionsToUse), link (std::make_shared<Link>())
 {
+    trace::mark ("browser");
     link->owner = this;
     setOpaque (true);
 
@@ -164,6 +166,7 @@ void WebBrowserComponent::goToURL (const juce::String& url)
     }
 
     pageUnloaded = false;
+    trace::mark ("navigate");
     sendConfiguration();
     send (FrameWriter (MessageType::navigate).text (url.toStdString()).finish());
 }
@@ -368,7 +371,10 @@ void WebBrowserComponent::handleFrame (const wire::Frame& frame)
             const auto window = reader.u64();
 
             if (reader.ok())
+            {
+                trace::mark ("helper window");
                 embedWindow ((unsigned long) window);
+            }
 
             break;
         }
@@ -426,6 +432,8 @@ void WebBrowserComponent::handleFrame (const wire::Frame& frame)
             if (! reader.ok())
                 break;
 
+            trace::mark ("page loaded");
+
             if (! revealed && url != blankAddress)
             {
                 juce::Timer::callAfterDelay (revealFallbackMs, [weakLink = link]
@@ -478,6 +486,7 @@ void WebBrowserComponent::showEmbedding()
     {
         addAndMakeVisible (*embedding);
         resized();
+        trace::mark ("shown");
     }
 }
 
@@ -487,6 +496,7 @@ void WebBrowserComponent::reveal()
         return;
 
     revealed = true;
+    trace::mark ("page ready");
 
     if (isVisible())
         showEmbedding();
@@ -546,6 +556,9 @@ void WebBrowserComponent::handlePageMessage (std::uint32_t document, const juce:
     if (! message.has_value())
         return;
 
+    if (! pageHasSpoken)
+        trace::mark ("page spoke");
+
     pageHasSpoken = true;
 
     if (message->eventId == protocol::invokeEventId)
@@ -594,6 +607,7 @@ void WebBrowserComponent::invokeNativeFunction (std::uint32_t document, const ju
 
 void WebBrowserComponent::answerResourceRequest (std::uint32_t id, const juce::String& url)
 {
+    trace::mark ("resource");
     std::optional<Resource> resource;
 
     if (const auto path = protocol::resourcePathFor (url); path.has_value() && options.getResourceProvider() != nullptr)

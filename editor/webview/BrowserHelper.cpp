@@ -1,4 +1,5 @@
 #include "editor/webview/BrowserHelper.h"
+#include "editor/web/StartTrace.h"
 
 #include <glib-unix.h>
 
@@ -98,6 +99,14 @@ bool BrowserHelper::start()
 
     socketWatch = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), socketReady, this);
 
+    if (web::trace::traceFile() >= 0)
+        g_signal_connect_after (view, "draw", G_CALLBACK (+[] (GtkWidget*, cairo_t*, gpointer) -> gboolean
+        {
+            web::trace::mark ("helper draw");
+            return FALSE;
+        }), nullptr);
+
+    web::trace::mark ("helper view");
     send (FrameWriter (MessageType::ready).u64 ((std::uint64_t) gtk_plug_get_id (GTK_PLUG (plug))).finish());
     return running;
 }
@@ -181,7 +190,10 @@ void BrowserHelper::handleFrame (const Frame& frame)
             const auto url = reader.text();
 
             if (reader.ok())
+            {
+                web::trace::mark ("helper navigate");
                 webkit_web_view_load_uri (view, url.c_str());
+            }
 
             break;
         }
@@ -286,7 +298,7 @@ void BrowserHelper::evaluate (const Frame& frame)
         return;
     }
 
-    auto* evaluation = id != 0 ? new Evaluation { this, id } : nullptr;
+    auto* pending = id != 0 ? new Evaluation { this, id } : nullptr;
 
     webkit_web_view_evaluate_javascript (view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr,
                                          [] (GObject* source, GAsyncResult* result, gpointer data)
@@ -323,7 +335,7 @@ void BrowserHelper::evaluate (const Frame& frame)
 
                                              evaluation->helper->send (answer.finish());
                                          },
-                                         evaluation);
+                                         pending);
 }
 
 void BrowserHelper::answerResource (const Frame& frame)
@@ -461,6 +473,8 @@ void BrowserHelper::loadChanged (WebKitWebView* webView, WebKitLoadEvent event, 
 
     if (event == WEBKIT_LOAD_COMMITTED)
     {
+        web::trace::mark ("helper committed");
+
         if (++helper.document == 0)
             ++helper.document;
 
@@ -481,6 +495,7 @@ void BrowserHelper::loadChanged (WebKitWebView* webView, WebKitLoadEvent event, 
         }
 
         helper.warmingUp = false;
+        web::trace::mark ("helper loaded");
 
         const auto* url = webkit_web_view_get_uri (webView);
         helper.send (FrameWriter (MessageType::pageLoaded).text (url != nullptr ? url : "").finish());
