@@ -11,7 +11,8 @@ namespace
 {
     constexpr double pageStageWidth = 1551.0;
     constexpr double pageStageHeight = 1226.0;
-    constexpr int levelsIntervalMs = 33;
+    constexpr double levelsIntervalMs = 33.0;
+    constexpr double frameLatenessMs = 4.0;   // frames come a little early or late
 
     // The page's background (its style sheet's --bg): what shows before its first frame.
     const juce::Colour pageBackground (0xff1c1c1c);
@@ -65,6 +66,9 @@ WebEditor::WebEditor (FxProcessor& p)
     if (devUrl.isEmpty())
         options = options.withRevealEvent (pageReadyEvent);
 
+    // Levels go out only when they change; a page that starts listening asks for the current ones.
+    options = options.withEventListener (levelsWantedEvent, [this] (juce::var) { levelsGate.forget(); });
+
     for (auto& [name, function] : createNativeFunctions (*this, log))
         options = options.withNativeFunction (name, std::move (function));
 
@@ -87,14 +91,12 @@ WebEditor::WebEditor (FxProcessor& p)
         parameter->addListener (this);
 
     keepsWidth = true;
-    startTimer (levelsIntervalMs);
 }
 
 WebEditor::~WebEditor()
 {
     for (auto* parameter : processor.getParameters())
         parameter->removeListener (this);
-    stopTimer();
 }
 
 // The value tree state records moves on a timer of its own; a finished gesture is
@@ -237,13 +239,31 @@ juce::var WebEditor::takeLevels()
     return juce::var (levels);
 }
 
-void WebEditor::timerCallback()
+// The levels go out on the display's frames, at most one tick per interval: the window's
+// frames wake the message thread anyway, so the editor needs no timer of its own, and none
+// runs while it has no window.
+void WebEditor::frameShown()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (now - lastLevelsTime + frameLatenessMs < levelsIntervalMs)
+        return;
+
+    lastLevelsTime = now;
+    sendLevels();
+}
+
+void WebEditor::sendLevels()
 {
     const auto levels = takeLevels();
 
-    // Nothing for a window nobody sees; the first tick after it shows again brings the page up to date.
-    if (browser != nullptr && web::xwindows::isOnScreen (*browser))
+    // Only what changes the page, and nothing for a window nobody sees: a change made while it
+    // is hidden stays news, so the first tick after it shows again brings the page up to date.
+    if (browser != nullptr && levelsGate.isNews (levels) && web::xwindows::isOnScreen (*browser))
+    {
         browser->emitEventIfBrowserIsVisible ("levels", levels);
+        levelsGate.passed (levels);
+    }
 }
 
 juce::File WebEditor::pageLogFile (const juce::String& pluginName)

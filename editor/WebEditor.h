@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/FrameTicker.h"
+#include "editor/LevelsGate.h"
 #include "editor/PageLog.h"
 #include "editor/web/WebParameterAttachments.h"
 #include "processor/FxProcessor.h"
@@ -13,7 +15,6 @@ namespace quill
     in a browser, one relay and attachment per parameter, the page's native
     functions, the "levels" event and window sizing at the page's aspect ratio. */
 class WebEditor : public juce::AudioProcessorEditor,
-                  private juce::Timer,
                   private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -82,10 +83,15 @@ public:
     /** The event the page emits once its first frame is complete. */
     static inline const juce::Identifier pageReadyEvent { "quillReady" };
 
+    /** The event a page emits when it starts listening to "levels": the next tick sends them
+        whether or not they have changed. */
+    static inline const juce::Identifier levelsWantedEvent { "quillWantsLevels" };
+
     FxProcessor& processor;
 
 private:
-    void timerCallback() override;
+    void frameShown();
+    void sendLevels();
 
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int, bool gestureIsStarting) override;
@@ -98,11 +104,14 @@ private:
     std::vector<std::unique_ptr<web::WebSliderParameterAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<web::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::vector<std::unique_ptr<web::WebComboBoxParameterAttachment>> comboBoxAttachments;
+    LevelsGate levelsGate;   // before the browser, whose callbacks use it
+    double lastLevelsTime = 0.0;
     std::unique_ptr<Browser> browser;
     juce::String devUrl;
     double stageAspect = 1.5;
     std::atomic<bool> gestureEnded { false };
     bool keepsWidth = false;
+    FrameTicker frames { *this, [this] { frameShown(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
 };

@@ -755,7 +755,11 @@ export function choice (els, id, { draw } = {})
 
 export function levels (fn)
 {
-    return window.__JUCE__.backend.addEventListener ("levels", fn);
+    const listening = window.__JUCE__.backend.addEventListener ("levels", fn);
+
+    // The editor sends "levels" only when they change: a new listener asks for the current ones.
+    window.__JUCE__.backend.emitEvent ("quillWantsLevels", {});
+    return listening;
 }
 
 export async function loadUiState()

@@ -24,7 +24,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
 LIBRARY = REPO / "node_modules" / "juce-framework-frontend-mirror"
 PRESET = "Golden Hour"
-HIDDEN_OBSERVATION = 1.5
+QUIET_SPAN = 1.5   # long enough for about 45 editor ticks
 LOW = "Low Gain"
 
 
@@ -339,6 +339,14 @@ class Bridge(unittest.TestCase):
             ["defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth", "quillLog",
              "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"]))
 
+        # Audio plays, nothing changes: the page is sent nothing.
+        self.open_gate("quiet")
+        quiet = int(editor.wait_log("quiet levels=")[len("quiet levels="):])
+        self.assertGreaterEqual(quiet, 1)
+        time.sleep(QUIET_SPAN)
+        self.open_gate("quiet-count")
+        self.assertEqual(editor.wait_log("still quiet"), f"still quiet levels={quiet}")
+
         # Two moves inside one drag, then one undo.
         editor.wait_log("dragged")
         low = editor.params()[LOW]
@@ -371,7 +379,7 @@ class Bridge(unittest.TestCase):
         hidden = editor.wait_log("hidden levels=")
         seen, serial = (int(part.split("=")[1]) for part in hidden.split()[1:3])
         self.assertTrue(editor.ask("program 3").startswith("program 3"))
-        time.sleep(HIDDEN_OBSERVATION)   # the span over which nothing may arrive (about 45 ticks)
+        time.sleep(QUIET_SPAN)
         self.open_gate("count")
         self.assertEqual(editor.wait_log("still hidden"), f"still hidden levels={seen}")
 
