@@ -5,13 +5,25 @@
 
 namespace
 {
-    // The widths of the parameter ranges: dB for the gains, octaves for the
-    // frequencies (100 to 10000, 20 to 500 and 2000 to 20000 Hz).
-    constexpr float gainRangeDb = 36.0f;
-    constexpr float outputRangeDb = 24.0f;
-    constexpr float midRangeOctaves = 6.64f;
-    constexpr float highPassRangeOctaves = 4.64f;
-    constexpr float lowPassRangeOctaves = 3.32f;
+    // The widths of the parameter ranges: dB for the gains, octaves (to two
+    // decimals) for the frequencies.
+    float linearWidth (ColorEQParameter::Index index) noexcept
+    {
+        const auto& spec = ColorEQParameter::spec (index);
+        return spec.maximum - spec.minimum;
+    }
+
+    float octaveWidth (ColorEQParameter::Index index) noexcept
+    {
+        const auto& spec = ColorEQParameter::spec (index);
+        return std::round (std::log2 (spec.maximum / spec.minimum) * 100.0f) / 100.0f;
+    }
+
+    const float gainRangeDb = linearWidth (ColorEQParameter::low);
+    const float outputRangeDb = linearWidth (ColorEQParameter::output);
+    const float midRangeOctaves = octaveWidth (ColorEQParameter::midFreq);
+    const float highPassRangeOctaves = octaveWidth (ColorEQParameter::hpfFreq);
+    const float lowPassRangeOctaves = octaveWidth (ColorEQParameter::lpfFreq);
 
     inline float octaves (float from, float to) noexcept
     {

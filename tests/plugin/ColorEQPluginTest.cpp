@@ -27,7 +27,7 @@ namespace
     // Sets a parameter in its own units, as the host would through the normalised value.
     void set (quill::FxProcessor& effect, const char* id, float value)
     {
-        auto* p = effect.apvts.getParameter (id);
+        auto* p = effect.getValueTreeState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
@@ -150,15 +150,16 @@ TEST (ColorEQPlugin, aBlockReadDuringABulkUpdateKeepsThePreviousValuesAndBypass)
     auto a = processInBlocks (*changed, input, { 256 });
     auto b = processInBlocks (*untouched, input, { 256 });
 
-    // Rewritten while the sequence is odd: this block must not see it.
-    ++changed->bulkUpdateSequence;
-    set (*changed, "output", -12.0f);
-    set (*changed, "bypass", 1.0f);
-    a = processInBlocks (*changed, input, { 256 });
-    b = processInBlocks (*untouched, input, { 256 });
-    EXPECT_TRUE (sameSamples (a, b, 0, a.getNumSamples()));
+    {
+        // Rewritten while the update is open: this block must not see it.
+        const quill::FxProcessor::ScopedBulkUpdate update (*changed);
+        set (*changed, "output", -12.0f);
+        set (*changed, "bypass", 1.0f);
+        a = processInBlocks (*changed, input, { 256 });
+        b = processInBlocks (*untouched, input, { 256 });
+        EXPECT_TRUE (sameSamples (a, b, 0, a.getNumSamples()));
+    }
 
-    ++changed->bulkUpdateSequence;
     a = processInBlocks (*changed, input, { 256 });
     b = processInBlocks (*untouched, input, { 256 });
     EXPECT_GE (firstDifference (a, b), 0);
@@ -175,10 +176,6 @@ TEST (ColorEQPlugin, aPresetLoadCrossfadesAfterTheWarmupWhileAKnobMoveGlidesAtOn
         e->prepareToPlay (48000.0, 256);
     }
 
-    // The serials sum past the end of the int range; the version still changes.
-    preset->presetSerial = INT_MAX;
-    preset->appliedValuesSerial = 1;
-
     const auto input = sineSignal (256, 440.0, 48000.0, 0.5f);
     const auto warmup = sineSignal (3072, 440.0, 48000.0, 0.5f);
 
@@ -188,7 +185,7 @@ TEST (ColorEQPlugin, aPresetLoadCrossfadesAfterTheWarmupWhileAKnobMoveGlidesAtOn
     {
         const quill::FxProcessor::ScopedBulkUpdate update (*preset);
         set (*preset, "output", -1.0f);
-        ++preset->presetSerial;
+        preset->setPresetInfo ("factory", "Default");   // what a preset load does last
     }
 
     set (*knob, "output", -1.0f);
