@@ -1,4 +1,5 @@
 #include "processor/StateDocument.h"
+#include "common/ExactlyEqual.h"
 
 namespace quill::stateDocument
 {
@@ -26,7 +27,7 @@ namespace
                 const auto& range = parameter->getNormalisableRange();
                 const auto limited = juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value);
 
-                if (limited != value)
+                if (! exactlyEqual (limited, value))
                     child.setProperty ("value", limited, nullptr);
             }
         }

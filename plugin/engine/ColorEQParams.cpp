@@ -1,4 +1,5 @@
 #include "ColorEQParams.h"
+#include "common/ExactlyEqual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,11 +34,13 @@ namespace
 
 bool ColorEQParams::differs (const ColorEQParams& a, const ColorEQParams& b) noexcept
 {
-    return a.lowGain != b.lowGain || a.midGain != b.midGain || a.midFreq != b.midFreq
-        || a.highGain != b.highGain || a.curve != b.curve || a.hpfOn != b.hpfOn
-        || a.hpfFreq != b.hpfFreq || a.lpfOn != b.lpfOn || a.lpfFreq != b.lpfFreq
-        || a.drive != b.drive || a.mode != b.mode || a.mix != b.mix
-        || a.outputGain != b.outputGain;
+    using quill::exactlyEqual;
+
+    return ! exactlyEqual (a.lowGain, b.lowGain) || ! exactlyEqual (a.midGain, b.midGain) || ! exactlyEqual (a.midFreq, b.midFreq)
+        || ! exactlyEqual (a.highGain, b.highGain) || a.curve != b.curve || a.hpfOn != b.hpfOn
+        || ! exactlyEqual (a.hpfFreq, b.hpfFreq) || a.lpfOn != b.lpfOn || ! exactlyEqual (a.lpfFreq, b.lpfFreq)
+        || ! exactlyEqual (a.drive, b.drive) || a.mode != b.mode || ! exactlyEqual (a.mix, b.mix)
+        || ! exactlyEqual (a.outputGain, b.outputGain);
 }
 
 ColorEQParams::Movement ColorEQParams::normalisedDeltas (const ColorEQParams& from, const ColorEQParams& to) noexcept

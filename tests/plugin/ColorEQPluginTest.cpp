@@ -1,6 +1,7 @@
 #include "processor/FxProcessor.h"
 #include "processor/ProcessorTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "common/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ namespace
     {
         for (int channel = 0; channel < 2; ++channel)
             for (int i = from; i < to; ++i)
-                if (a.getSample (channel, i) != b.getSample (channel, i))
+                if (! quill::exactlyEqual (a.getSample (channel, i), b.getSample (channel, i)))
                     return false;
 
         return true;
@@ -55,7 +56,7 @@ namespace
     int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
         for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (0, i) != b.getSample (0, i))
+            if (! quill::exactlyEqual (a.getSample (0, i), b.getSample (0, i)))
                 return i;
 
         return -1;

@@ -1,5 +1,6 @@
 #include "FixtureEffect.h"
 #include "support/MessagePump.h"
+#include "common/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST (BulkUpdate, theAudioSideReaderNeverCommitsAHalfRewrittenSet)
     {
         const auto sequence = processor.getBulkUpdateSequence();
         const float values[] = { raw[0]->load(), raw[1]->load(), raw[2]->load() };
-        const bool consistent = values[0] == values[1] && values[1] == values[2];
+        const bool consistent = quill::exactlyEqual (values[0], values[1]) && quill::exactlyEqual (values[1], values[2]);
         inconsistentWithoutProtocol += consistent ? 0 : 1;
 
         if ((sequence & 1) != 0 || processor.getBulkUpdateSequence() != sequence)
