@@ -57,4 +57,17 @@ juce::var valueFor (juce::RangedAudioParameter& parameter, float normalised)
     return static_cast<double> (std::round (real * 10000.0f) / 10000.0f);
 }
 
+juce::var completeSet (const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                       const juce::StringArray& keepIds,
+                       const std::function<float (juce::RangedAudioParameter&)>& normalisedOf)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (auto* p : parameters)
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && ! keepIds.contains (parameter->paramID))
+            object->setProperty (parameter->paramID, valueFor (*parameter, normalisedOf (*parameter)));
+
+    return juce::var (object);
+}
+
 } // namespace quill::valueSet

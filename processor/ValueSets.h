@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 namespace quill::valueSet
 {
 
@@ -17,5 +19,11 @@ float normalisedValueFor (juce::RangedAudioParameter& parameter, const juce::var
 /** How a value set writes a parameter's normalised value: a choice's name, true or
     false, or the real value rounded to four decimals. */
 juce::var valueFor (juce::RangedAudioParameter& parameter, float normalised);
+
+/** A complete value set: one entry for every parameter that presets change (not in
+    keepIds), in the parameters' order, each written from normalisedOf (parameter). */
+juce::var completeSet (const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                       const juce::StringArray& keepIds,
+                       const std::function<float (juce::RangedAudioParameter&)>& normalisedOf);
 
 } // namespace quill::valueSet
