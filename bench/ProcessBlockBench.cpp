@@ -42,7 +42,7 @@ namespace
 
     void set (quill::FxProcessor& effect, const char* id, float value)
     {
-        auto* p = effect.apvts.getParameter (id);
+        auto* p = effect.getValueTreeState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 

@@ -123,13 +123,13 @@ web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::We
         {
             auto& relay = *comboBoxRelays.emplace_back (std::make_unique<web::WebComboBoxRelay> (id));
             options = options.withOptionsFrom (relay);
-            comboBoxAttachments.push_back (std::make_unique<web::WebComboBoxParameterAttachment> (*parameter, relay, &processor.undoManager));
+            comboBoxAttachments.push_back (std::make_unique<web::WebComboBoxParameterAttachment> (*parameter, relay, &processor.getUndoManager()));
         }
         else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
         {
             auto& relay = *toggleRelays.emplace_back (std::make_unique<web::WebToggleButtonRelay> (id));
             options = options.withOptionsFrom (relay);
-            toggleAttachments.push_back (std::make_unique<web::WebToggleButtonParameterAttachment> (*parameter, relay, &processor.undoManager));
+            toggleAttachments.push_back (std::make_unique<web::WebToggleButtonParameterAttachment> (*parameter, relay, &processor.getUndoManager()));
         }
         else
         {
@@ -137,7 +137,7 @@ web::WebBrowserComponent::Options WebEditor::createRelaysAndAttachments (web::We
             options = options.withOptionsFrom (relay);
             juce::NamedValueSet mapping;
             mapping.set ("mapping", param::mappingOf (*parameter));
-            sliderAttachments.push_back (std::make_unique<web::WebSliderParameterAttachment> (*parameter, relay, &processor.undoManager,
+            sliderAttachments.push_back (std::make_unique<web::WebSliderParameterAttachment> (*parameter, relay, &processor.getUndoManager(),
                                                                                               std::move (mapping)));
         }
     }
@@ -178,8 +178,8 @@ void WebEditor::resized()
         browser->setBounds (getLocalBounds());
 
     // Every size after the opening one, the page's chips' and the host's alike, is the one to reopen at.
-    if (keepsWidth && getWidth() > 0 && (int) processor.apvts.state.getProperty (widthProperty, 0) != getWidth())
-        processor.apvts.state.setProperty (widthProperty, getWidth(), nullptr);
+    if (keepsWidth && getWidth() > 0)
+        processor.setEditorWidth (getWidth());
 }
 
 bool WebEditor::isPageStillCovered() const
@@ -189,17 +189,15 @@ bool WebEditor::isPageStillCovered() const
 
 int WebEditor::restoredWidth() const
 {
-    const auto& state = processor.apvts.state;
-
     // A restored state holds it as text.
-    const auto kept = state.getProperty (widthProperty);
+    const auto kept = processor.getEditorWidth();
     const auto width = kept.isString() ? kept.toString().getDoubleValue() : static_cast<double> (kept);
 
     if (! kept.isVoid() && std::isfinite (width) && width > 0.0)
         return juce::roundToInt (juce::jlimit ((double) minimumWidth, (double) maximumWidth, width));
 
     // A state from before the editor kept its width: the factor of the page's size menu.
-    const auto ui = juce::JSON::parse (state.getProperty ("ui", juce::String()).toString());
+    const auto ui = juce::JSON::parse (processor.getUiState());
     const auto factor = static_cast<double> (ui.getProperty ("size", 1.0));
 
     if (ui.getProperty ("size", {}).isVoid() || ! std::isfinite (factor) || factor <= 0.0)
@@ -219,7 +217,7 @@ juce::var WebEditor::startupData() const
     data->setProperty ("height", getHeight());
     data->setProperty ("defaultWidth", defaultWidth);
     data->setProperty ("preset", juce::var (preset));
-    data->setProperty ("presetSerial", processor.presetSerial.load());
+    data->setProperty ("presetSerial", processor.getPresetSerial());
     return juce::var (data);
 }
 
@@ -227,14 +225,14 @@ juce::var WebEditor::startupData() const
 juce::var WebEditor::takeLevels()
 {
     if (gestureEnded.exchange (false))
-        processor.apvts.copyState();
+        processor.commitParameterEdits();
 
     auto* levels = new juce::DynamicObject();
-    levels->setProperty ("in", static_cast<double> (processor.inputPeak.exchange (0.0f)));
-    levels->setProperty ("out", static_cast<double> (processor.outputPeak.exchange (0.0f)));
-    levels->setProperty ("canUndo", processor.undoManager.canUndo());
-    levels->setProperty ("canRedo", processor.undoManager.canRedo());
-    levels->setProperty ("preset", processor.presetSerial.load());
+    levels->setProperty ("in", static_cast<double> (processor.takeInputPeak()));
+    levels->setProperty ("out", static_cast<double> (processor.takeOutputPeak()));
+    levels->setProperty ("canUndo", processor.getUndoManager().canUndo());
+    levels->setProperty ("canRedo", processor.getUndoManager().canRedo());
+    levels->setProperty ("preset", processor.getPresetSerial());
     processor.addMeterValues (*levels);
     return juce::var (levels);
 }

@@ -77,9 +77,6 @@ public:
     static constexpr int minimumWidth = 648;
     static constexpr int maximumWidth = 1944;
 
-    /** The state property beside "ui" that keeps the editor's last width, whoever chose it. */
-    static inline const juce::Identifier widthProperty { "editorWidth" };
-
     /** The event the page emits once its first frame is complete. */
     static inline const juce::Identifier pageReadyEvent { "quillReady" };
 

@@ -61,13 +61,13 @@ juce::var WebEditor::presetList() const
 {
     juce::Array<juce::var> factory, user, keep;
 
-    for (const auto& preset : processor.factoryPresets)
+    for (const auto& preset : processor.getFactoryPresets())
         factory.add (processor.presetToVar (preset));
 
     for (const auto& preset : processor.listUserPresets())
         user.add (processor.presetToVar (preset));
 
-    for (const auto& id : processor.keepIds)
+    for (const auto& id : processor.getKeepIds())
         keep.add (id);
 
     auto* current = new juce::DynamicObject();
@@ -108,12 +108,12 @@ WebEditor::NativeFunctionTable WebEditor::createNativeFunctions (WebEditor& edit
 
     add ("getUiState", [p] (const Arguments&, Answer answer)
     {
-        answer (p->apvts.state.getProperty ("ui", juce::String()).toString());
+        answer (p->getUiState());
     });
 
     add ("setUiState", [p] (const Arguments& arguments, Answer answer)
     {
-        p->apvts.state.setProperty ("ui", textArgument (arguments, 0), nullptr);
+        p->setUiState (textArgument (arguments, 0));
         answer ({});
     });
 
@@ -168,15 +168,7 @@ WebEditor::NativeFunctionTable WebEditor::createNativeFunctions (WebEditor& edit
 
     add ("applyValues", [p] (const Arguments& arguments, Answer answer)
     {
-        const auto values = argument (arguments, 0);
-
-        if (values.getDynamicObject() != nullptr && ! values.isArray())
-        {
-            const FxProcessor::ScopedBulkUpdate bulkUpdate (*p);
-            p->applyValues (FxProcessor::valuesFromVar (values), false);
-            ++p->appliedValuesSerial;
-        }
-
+        p->applyValuesFromPage (argument (arguments, 0));
         answer ({});
     });
 

@@ -1,8 +1,12 @@
 #include "processor/FxProcessor.h"
 #include "processor/Parameters.h"
+#include "editor/WebEditor.h"
 
+#include "ColorEQParameterTable.h"
 #include "ColorEQParams.h"
 #include "EngineCrossfader.h"
+
+#include <BinaryData.h>
 
 #include <array>
 #include <atomic>
@@ -12,17 +16,48 @@
 namespace
 {
 
+juce::String readFactoryPresetDocument()
+{
+    int size = 0;
+    if (auto* data = BinaryData::getNamedResource ("presets_json", size); data != nullptr && size > 0)
+        return juce::String::fromUTF8 (data, size);
+
+    return {};
+}
+
+std::unique_ptr<juce::RangedAudioParameter> createParameter (const ColorEQParameterSpec& spec)
+{
+    using Kind = ColorEQParameterSpec::Kind;
+
+    switch (spec.kind)
+    {
+        case Kind::percent:     return quill::param::pct (spec.id, spec.name, spec.defaultValue);
+        case Kind::linear:      return quill::param::lin (spec.id, spec.name, spec.minimum, spec.maximum, spec.defaultValue, spec.unit, spec.decimals);
+        case Kind::logarithmic: return quill::param::log (spec.id, spec.name, spec.minimum, spec.maximum, spec.defaultValue, spec.unit, spec.decimals);
+        case Kind::toggle:      return quill::param::toggle (spec.id, spec.name);
+        case Kind::choice:
+        {
+            juce::StringArray names;
+            for (const auto* choice : spec.choices)
+                if (choice != nullptr)
+                    names.add (choice);
+
+            return quill::param::choice (spec.id, spec.name, names);
+        }
+    }
+
+    return {};
+}
+
 class ColorEQPlugin final : public quill::FxProcessor
 {
 public:
     ColorEQPlugin()
-        : quill::FxProcessor (createParameterLayout(), "Tamberlin", 1.0)
+        : quill::FxProcessor (createParameterLayout(), "Tamberlin", 1.0, readFactoryPresetDocument())
     {
         // Looked up once here, so a block reads plain atomics.
-        for (std::size_t i = 0; i < parameterIds.size(); ++i)
-            rawValues[i] = apvts.getRawParameterValue (parameterIds[i]);
-
-        bypassValue = apvts.getRawParameterValue ("bypass");
+        for (std::size_t i = 0; i < ColorEQParameter::count; ++i)
+            rawValues[i] = getValueTreeState().getRawParameterValue (ColorEQParameter::table[i].id);
 
         // The latency is the same at every rate: reported now, so that preparing
         // changes nothing and the host's wrapper has no change to call back about.
@@ -33,24 +68,16 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {
-        using namespace quill::param;
-
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (lin ("low", "Low Gain", -18.0f, 18.0f, 0.0f, "dB", 1));
-        layout.add (lin ("mid", "Mid Gain", -18.0f, 18.0f, 0.0f, "dB", 1));
-        layout.add (log ("midfreq", "Mid Frequency", 100.0f, 10000.0f, 1000.0f, "Hz", 0));
-        layout.add (lin ("high", "High Gain", -18.0f, 18.0f, 0.0f, "dB", 1));
-        layout.add (pct ("drive", "Drive", 0.25f));
-        layout.add (pct ("mix", "Mix", 1.0f));
-        layout.add (toggle ("hpf", "High-Pass"));
-        layout.add (log ("hpffreq", "High-Pass Frequency", 20.0f, 500.0f, 80.0f, "Hz", 0));
-        layout.add (toggle ("lpf", "Low-Pass"));
-        layout.add (log ("lpffreq", "Low-Pass Frequency", 2000.0f, 20000.0f, 12000.0f, "Hz", 0));
-        layout.add (choice ("curve", "Curve", { "Gentle", "Bold" }));
-        layout.add (choice ("mode", "Drive Mode", { "Tape", "Tube", "Sat" }));
-        layout.add (lin ("output", "Output", -12.0f, 12.0f, 0.0f, "dB", 1));
+
+        for (const auto& spec : ColorEQParameter::table)
+            layout.add (createParameter (spec));
+
         return layout;
     }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override { return new quill::WebEditor (*this); }
 
     void prepareEffect (double sampleRate, int maximumBlockSize) override
     {
@@ -73,13 +100,13 @@ public:
 
     void processEffect (juce::AudioBuffer<float>& chunk) override
     {
-        if (firstChunk)
+        if (isFirstChunk())
             takeSnapshot();
 
         if (! enginesReady)
             return;
 
-        if (firstChunk)
+        if (isFirstChunk())
             engines.beginBlock (parameterSnapshot);
 
         engines.process (chunk.getWritePointer (0), chunk.getWritePointer (1), chunk.getNumSamples());
@@ -92,7 +119,8 @@ public:
 
     void readParameters (ColorEQParams& out) const
     {
-        const auto value = [this] (Id id) { return rawValues[static_cast<std::size_t> (id)]->load(); };
+        using namespace ColorEQParameter;
+        const auto value = [this] (Index id) { return rawValues[id]->load(); };
 
         out.lowGain = value (low);
         out.midGain = value (mid);
@@ -110,42 +138,19 @@ public:
     }
 
 private:
-    enum Id { low, mid, midFreq, high, drive, mix, hpf, hpfFreq, lpf, lpfFreq, curve, mode, output, numIds };
-
-    static constexpr std::array<const char*, numIds> parameterIds {
-        "low", "mid", "midfreq", "high", "drive", "mix", "hpf", "hpffreq", "lpf", "lpffreq", "curve", "mode", "output"
-    };
-
-    // One consistent read per block: the values, their version and bypass are
-    // taken only when no bulk update ran during the read.
+    // A torn read (a bulk update ran meanwhile) keeps the previous snapshot.
     void takeSnapshot() noexcept
     {
-        bypassReadThisBlock = true;
-
-        const auto sequence = bulkUpdateSequence.load();
-
-        if ((sequence & 1) != 0)
-            return;
-
         auto fresh = parameterSnapshot;
-        const auto applied = static_cast<uint32_t> (appliedValuesSerial.load());
-        const auto preset = static_cast<uint32_t> (presetSerial.load());
-        fresh.version = static_cast<int32_t> (applied + preset);   // unsigned, so the sum wraps instead of overflowing
-        const auto bypass = bypassValue->load();
-        readParameters (fresh);
 
-        if (bulkUpdateSequence.load() != sequence)
-            return;
-
-        parameterSnapshot = fresh;
-        bypassed = bypass > 0.5f;
+        if (readBlockSnapshot ([&] (int32_t version) { fresh.version = version; readParameters (fresh); }))
+            parameterSnapshot = fresh;
     }
 
     ColorEQParams parameterSnapshot;
     EngineCrossfader engines;
 
-    std::array<std::atomic<float>*, numIds> rawValues {};
-    std::atomic<float>* bypassValue = nullptr;
+    std::array<std::atomic<float>*, ColorEQParameter::count> rawValues {};
     bool enginesReady = false;
 };
 

@@ -1,8 +1,5 @@
 #include "processor/FxProcessor.h"
 #include "processor/Parameters.h"
-#include "editor/WebEditor.h"
-
-#include <BinaryData.h>
 
 namespace quill
 {
@@ -10,16 +7,9 @@ namespace quill
 namespace
 {
     constexpr int minimumChunkSize = 128;
-    constexpr double bypassRampSeconds = 0.03;
 
-    juce::String readPresetResource()
-    {
-        int size = 0;
-        if (auto* data = BinaryData::getNamedResource ("presets_json", size); data != nullptr && size > 0)
-            return juce::String::fromUTF8 (data, size);
-
-        return {};
-    }
+    // Anything louder than this is not audio: a broken host buffer or a runaway effect upstream.
+    constexpr float inputSampleLimit = 10000.0f;
 
     juce::AudioProcessorValueTreeState::ParameterLayout withBypass (juce::AudioProcessorValueTreeState::ParameterLayout layout)
     {
@@ -30,88 +20,45 @@ namespace
 
 //==============================================================================
 FxProcessor::ScopedBulkUpdate::ScopedBulkUpdate (FxProcessor& processor)
-    : owner (processor), writerLock (processor.bulkUpdateLock)
+    : counters (processor.counters)
 {
-    if (owner.bulkUpdateDepth++ == 0)
-        ++owner.bulkUpdateSequence;
+    counters.beginBulkUpdate();
 }
 
 FxProcessor::ScopedBulkUpdate::~ScopedBulkUpdate()
 {
-    if (--owner.bulkUpdateDepth == 0)
-        ++owner.bulkUpdateSequence;
+    counters.endBulkUpdate();
 }
 
 //==============================================================================
 FxProcessor::FxProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout,
                           juce::String name,
-                          double tail)
+                          double tail,
+                          const juce::String& factoryPresetDocument)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, &undoManager, "STATE", withBypass (std::move (layout))),
       pluginName (std::move (name)),
-      tailSeconds (tail)
+      tailSeconds (tail),
+      presets (pluginName),
+      apvts (*this, &undoManager, "STATE", withBypass (std::move (layout))),
+      bypassValue (apvts.getRawParameterValue ("bypass"))
 {
-    loadFactoryPresets (readPresetResource());
+    presets.loadFactoryPresets (factoryPresetDocument);
 }
 
 FxProcessor::~FxProcessor() = default;
 
-const juce::String FxProcessor::getName() const           { return pluginName; }
-void FxProcessor::releaseResources()                      {}
-double FxProcessor::getTailLengthSeconds() const          { return tailSeconds; }
-bool FxProcessor::acceptsMidi() const                     { return false; }
-bool FxProcessor::producesMidi() const                    { return false; }
-bool FxProcessor::hasEditor() const                       { return true; }
-juce::AudioProcessorEditor* FxProcessor::createEditor()   { return new WebEditor (*this); }
+const juce::String FxProcessor::getName() const  { return pluginName; }
+void FxProcessor::releaseResources()             {}
+double FxProcessor::getTailLengthSeconds() const { return tailSeconds; }
+bool FxProcessor::acceptsMidi() const            { return false; }
+bool FxProcessor::producesMidi() const           { return false; }
 void FxProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorParameter* FxProcessor::getBypassParameter() const
 {
     return apvts.getParameter ("bypass");
-}
-
-//==============================================================================
-void FxProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    // A host that hands us no usable rate gets pass-through, as before any preparation.
-    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
-    {
-        dryBuffer.setSize (2, 0);
-        return;
-    }
-
-    const auto chunkSize = juce::jmax (minimumChunkSize, maximumExpectedSamplesPerBlock);
-    dryBuffer.setSize (2, chunkSize, false, false, true);
-    firstChunk = true;
-
-    prepareEffect (sampleRate, chunkSize);
-
-    const auto ringLength = static_cast<size_t> (juce::jmax (0, getLatencySamples()) + 1);
-    for (auto& ring : dryDelay)
-        ring.assign (ringLength, 0.0f);
-
-    dryDelayWriteIndex = 0;
-    bypassMix.reset (sampleRate, bypassRampSeconds);
-    readBypassFromTree();
-}
-
-void FxProcessor::reset()
-{
-    resetEffect();
-
-    for (auto& ring : dryDelay)
-        std::fill (ring.begin(), ring.end(), 0.0f);
-
-    dryDelayWriteIndex = 0;
-    readBypassFromTree();
-}
-
-void FxProcessor::readBypassFromTree()
-{
-    bypassed = apvts.getRawParameterValue ("bypass")->load() > 0.5f;
-    bypassMix.setCurrentAndTargetValue (bypassed ? 1.0f : 0.0f);
 }
 
 bool FxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -122,17 +69,6 @@ bool FxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto input = layouts.getMainInputChannelSet();
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
         && (input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono());
-}
-
-//==============================================================================
-int FxProcessor::getNumPrograms()
-{
-    return juce::jmax (1, static_cast<int> (factoryPresets.size()));
-}
-
-int FxProcessor::getCurrentProgram()
-{
-    return currentProgram;
 }
 
 int32_t FxProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
@@ -152,32 +88,131 @@ void FxProcessor::removeListener (juce::AudioProcessorListener* listener)
     juce::AudioProcessor::removeListener (listener);
 }
 
-void FxProcessor::setCurrentProgram (int index)
+//==============================================================================
+void FxProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    if (index == currentProgram || index < 0 || index >= static_cast<int> (factoryPresets.size()))
+    // A host that hands us no usable rate gets pass-through, as before any preparation.
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+    {
+        crossfade.unprepare();
         return;
+    }
 
-    loadPreset ("factory", factoryPresets[static_cast<size_t> (index)].name);
+    const auto chunkSize = juce::jmax (minimumChunkSize, maximumExpectedSamplesPerBlock);
+    firstChunk = true;
+
+    prepareEffect (sampleRate, chunkSize);
+
+    readBypassState();
+    crossfade.prepare (sampleRate, chunkSize, getLatencySamples(), bypassed);
 }
 
-// A program the host did not choose itself (a preset loaded from the page, a
-// restored state) is announced, so the host's program menu shows it.
-void FxProcessor::announceProgram()
+void FxProcessor::reset()
 {
-    const int program = currentProgram;
-
-    if (announcedProgram.exchange (program) == program)
-        return;
-
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    resetEffect();
+    readBypassState();
+    crossfade.reset (bypassed);
 }
 
-const juce::String FxProcessor::getProgramName (int index)
+void FxProcessor::readBypassState()
 {
-    if (index >= 0 && index < static_cast<int> (factoryPresets.size()))
-        return factoryPresets[static_cast<size_t> (index)].name;
+    bypassed = bypassValue->load() > 0.5f;
+}
 
-    return "Default";
+//==============================================================================
+// The audio path: guard, mono copy, input peak, chunks (each crossfaded against the
+// delayed dry signal), output peak.
+void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    if (numSamples < 1 || ! crossfade.isPrepared() || buffer.getNumChannels() < 2)
+        return;
+
+    guardInput (buffer, numSamples);
+
+    if (getTotalNumInputChannels() == 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+
+    peaks.raiseInput (buffer.getMagnitude (0, numSamples));
+
+    bypassReadThisBlock = false;
+    crossfade.beginBlock (getLatencySamples());
+
+    for (int start = 0; start < numSamples;)
+    {
+        const auto count = juce::jmin (crossfade.getChunkSize(), numSamples - start);
+        processChunk (buffer, start, count);
+        start += count;
+    }
+
+    peaks.raiseOutput (buffer.getMagnitude (0, numSamples));
+}
+
+void FxProcessor::guardInput (juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+
+    for (int channel = 0; channel < numInputs; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+            if (! (std::abs (samples[i]) <= inputSampleLimit))
+                samples[i] = 0.0f;
+    }
+}
+
+void FxProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples)
+{
+    crossfade.keepDry (buffer, start, numSamples);
+
+    // Refers to the host's memory; the buffer's built-in channel table means no allocation.
+    juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), 2, start, numSamples);
+
+    firstChunk = (start == 0);
+    processEffect (chunk);
+
+    if (firstChunk)
+    {
+        readBypassIfEffectDidNot();
+        crossfade.moveTowards (bypassed);
+    }
+
+    silenceIfNotFinite (chunk);
+    crossfade.mixWithDry (chunk);
+}
+
+void FxProcessor::readBypassIfEffectDidNot()
+{
+    if (bypassReadThisBlock)
+        return;
+
+    auto bypass = 0.0f;
+
+    if (counters.readConsistently ([&] { bypass = bypassValue->load(); }))
+        bypassed = bypass > 0.5f;
+}
+
+void FxProcessor::silenceIfNotFinite (juce::AudioBuffer<float>& chunk)
+{
+    const auto numSamples = chunk.getNumSamples();
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto* samples = chunk.getReadPointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                chunk.clear();
+                resetEffect();
+                return;
+            }
+        }
+    }
 }
 
 } // namespace quill

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "processor/BypassCrossfade.h"
+#include "processor/ChangeCounters.h"
 #include "processor/HostController.h"
 #include "processor/LongBlockCutter.h"
+#include "processor/MeterPeaks.h"
+#include "processor/PresetStore.h"
+#include "processor/SavedProperties.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 namespace quill
@@ -15,22 +18,17 @@ namespace quill
 
 /** The processor base of the maker's effects: buses, parameters with undo, the
     latency-aligned bypass crossfade, input guard and chunking, meter peaks, host
-    state and programs, and the preset store. A concrete effect supplies the four
-    hooks and its parameter layout. */
+    state and programs, and the preset store. A concrete effect supplies its
+    parameter layout, its factory presets, the four hooks and its editor. */
 class FxProcessor : public juce::AudioProcessor,
                     public juce::VST3ClientExtensions
 {
 public:
-    struct Preset
-    {
-        juce::String name;
-        juce::String category;
-        juce::NamedValueSet values;
-    };
+    using Preset = quill::Preset;
 
     /** Brackets a rewrite of many parameters: the sequence is odd while it runs,
-        so the audio thread keeps its previous read. Writers are serialised by the
-        processor's bulk-update lock; the audio thread never takes it. */
+        so the audio thread keeps its previous read. Writers are serialised; the
+        audio thread never waits for one. */
     class ScopedBulkUpdate
     {
     public:
@@ -41,13 +39,15 @@ public:
         ScopedBulkUpdate& operator= (const ScopedBulkUpdate&) = delete;
 
     private:
-        FxProcessor& owner;
-        std::unique_lock<std::recursive_mutex> writerLock;
+        ChangeCounters& counters;
     };
 
+    /** The layout holds the effect's parameters ("bypass" is added after them); the
+        factory presets are read from the document's JSON text. */
     FxProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout,
                  juce::String name,
-                 double tailSeconds);
+                 double tailSeconds,
+                 const juce::String& factoryPresetDocument);
     ~FxProcessor() override;
 
     //==============================================================================
@@ -61,8 +61,6 @@ public:
     bool producesMidi() const override;
     void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
@@ -82,8 +80,27 @@ public:
     virtual void addMeterValues (juce::DynamicObject& levels) { juce::ignoreUnused (levels); }
 
     //==============================================================================
+    // Parameters and their undo history
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    void undoOrRedo (bool redo);
+
+    /** Writes parameter moves into the state tree now, so that a finished gesture is an
+        undo step of its own at once. */
+    void commitParameterEdits();
+
+    // What has changed: see ChangeCounters
+    int getPresetSerial() const noexcept        { return counters.getPresetSerial(); }
+    int getBulkUpdateSequence() const noexcept  { return counters.getBulkUpdateSequence(); }
+    int getAppliedValuesSerial() const noexcept { return counters.getAppliedValuesSerial(); }
+
+    // The largest magnitudes since the last take, which resets them
+    float takeInputPeak() noexcept  { return peaks.takeInput(); }
+    float takeOutputPeak() noexcept { return peaks.takeOutput(); }
+
     // Factory presets and the current preset
-    void loadFactoryPresets (const juce::String& json);
+    const std::vector<Preset>& getFactoryPresets() const noexcept { return presets.getFactoryPresets(); }
+    const juce::StringArray& getKeepIds() const noexcept { return presets.getKeepIds(); }
     int findFactoryPreset (const juce::String& name) const;
     juce::String getPresetKind() const;
     juce::String getPresetName() const;
@@ -98,69 +115,80 @@ public:
     static float normalisedValueFor (juce::RangedAudioParameter& parameter, const juce::var& value);
     static juce::NamedValueSet valuesFromVar (const juce::var& object);
 
+    /** A value set from the page (an A/B switch): one undo step, parameters it does not
+        name stay. False, and nothing changes, for anything but an object. */
+    bool applyValuesFromPage (const juce::var& values);
+
     // User presets
     juce::File getUserPresetFolder() const;
     std::vector<Preset> listUserPresets() const;
     juce::String saveUserPreset (const juce::String& name);
     bool deleteUserPreset (const juce::String& name);
 
-    // Undo and redo
-    void undoOrRedo (bool redo);
-
-    //==============================================================================
-    std::vector<Preset> factoryPresets;
-    juce::StringArray keepIds { "bypass" };
-
-    std::atomic<int> presetSerial { 0 };
-    std::atomic<int> bulkUpdateSequence { 0 };
-    std::atomic<int> appliedValuesSerial { 0 };
-
-    juce::UndoManager undoManager;
-    juce::AudioProcessorValueTreeState apvts;
-
-    std::atomic<float> inputPeak { 0.0f };
-    std::atomic<float> outputPeak { 0.0f };
+    // What the editor keeps with the state: the page's own UI text, the window's width
+    juce::String getUiState() const;
+    void setUiState (const juce::String& text);
+    juce::var getEditorWidth() const;
+    void setEditorWidth (int width);
 
 protected:
-    std::atomic<int> currentProgram { 0 };
+    /** True while the effect processes the first chunk of a host block. */
+    bool isFirstChunk() const noexcept { return firstChunk; }
+
+    /** The effect's one read per block, on its first chunk: `readEffectValues` is called
+        with the snapshot's version and reads the effect's parameters, and "bypass" is
+        read with them. True when the read is whole (no bulk update ran before or during
+        it): only then does the effect keep what it read, and the bypass state is
+        taken. The base does not read "bypass" again in that block either way. */
+    template <typename Read>
+    bool readBlockSnapshot (Read&& readEffectValues) noexcept
+    {
+        bypassReadThisBlock = true;
+        auto bypass = 0.0f;
+
+        const auto whole = counters.readConsistently ([&]
+        {
+            const auto version = counters.snapshotVersion();
+            bypass = bypassValue->load();
+            readEffectValues (version);
+        });
+
+        if (whole)
+            bypassed = bypass > 0.5f;
+
+        return whole;
+    }
+
+private:
+    void readBypassState();
+    void readBypassIfEffectDidNot();
+    void guardInput (juce::AudioBuffer<float>& buffer, int numSamples);
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples);
+    void silenceIfNotFinite (juce::AudioBuffer<float>& chunk);
+    void announceProgram();
+
     juce::String pluginName;
     double tailSeconds;
 
+    PresetStore presets;
+    ChangeCounters counters;
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<float>* bypassValue = nullptr;
+    SavedProperties savedProperties;
+    MeterPeaks peaks;
+
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> announcedProgram { 0 };
+
+    // The audio thread's own: set by preparation and reset, and per block.
+    BypassCrossfade crossfade;
     bool firstChunk = true;
-    juce::AudioBuffer<float> dryBuffer;
-    std::vector<std::vector<float>> dryDelay { std::vector<float> (1, 0.0f), std::vector<float> (1, 0.0f) };
-    int dryDelayWriteIndex = 0;
     bool bypassed = false;
     bool bypassReadThisBlock = false;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
 
-private:
-    void readBypassFromTree();
-    void announceProgram();
-    void guardInput (juce::AudioBuffer<float>& buffer, int numSamples);
-    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int latency, int ringLength);
-    void readBypassIfEffectDidNot();
-    void silenceIfNotFinite (juce::AudioBuffer<float>& chunk);
-    void crossfadeWithDry (juce::AudioBuffer<float>& chunk, int latency, int ringLength);
-    static void raisePeak (std::atomic<float>& peak, float magnitude);
-
-    // Bulk updates may come from the message thread and from whatever thread the
-    // host restores state or changes programs on: one writer at a time.
-    // Recursive, and only the outermost scope moves the sequence, so a nested
-    // update on the same thread cannot make it even in the middle of a rewrite.
-    std::recursive_mutex bulkUpdateLock;
-    int bulkUpdateDepth = 0;
-    std::atomic<int> announcedProgram { 0 };
     LongBlockCutter longBlockCutter;
     HostController hostController;
-
-    // The current preset, kept beside the state tree rather than in it: a host may
-    // change it on its own thread, and the tree may only be written where the
-    // framework's parameter timer writes it. Saved states carry it.
-    void storePresetInfo (const juce::String& kind, std::optional<juce::String> name);
-    mutable std::mutex presetInfoLock;
-    juce::String presetKind { "factory" };
-    std::optional<juce::String> presetName; // none: the first factory preset
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
 };

@@ -1,4 +1,5 @@
 #include "processor/Parameters.h"
+#include "common/ExactlyEqual.h"
 
 namespace quill::param
 {
@@ -46,7 +47,7 @@ namespace
 
         const auto t = std::log (value / from) / std::log (to / from);
 
-        if (logarithmicToValue (from, to, t) == value)
+        if (exactlyEqual (logarithmicToValue (from, to, t), value))
             return t;
 
         auto below = t, above = t;
@@ -56,10 +57,10 @@ namespace
             below = std::nextafter (below, 0.0f);
             above = std::nextafter (above, 1.0f);
 
-            if (logarithmicToValue (from, to, below) == value)
+            if (exactlyEqual (logarithmicToValue (from, to, below), value))
                 return below;
 
-            if (logarithmicToValue (from, to, above) == value)
+            if (exactlyEqual (logarithmicToValue (from, to, above), value))
                 return above;
         }
 

@@ -187,6 +187,10 @@ void WebBrowserComponent::reload()
     reloadButton.setVisible (false);
     repaint();
 
+    // Whatever ended the page's web process (a crash, the system short of memory) may
+    // have ended the reserve's too, and its helper would then quit under the new page:
+    // the reload starts a helper of its own.
+    HelperPool::release();
     startHelper();
 
     if (! failed && currentUrl.isNotEmpty())

@@ -303,11 +303,11 @@ void BrowserHelper::evaluate (const Frame& frame)
     webkit_web_view_evaluate_javascript (view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr,
                                          [] (GObject* source, GAsyncResult* result, gpointer data)
                                          {
-                                             std::unique_ptr<Evaluation> evaluation (static_cast<Evaluation*> (data));
+                                             std::unique_ptr<Evaluation> pending (static_cast<Evaluation*> (data));
                                              GError* error = nullptr;
                                              auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
 
-                                             if (evaluation == nullptr)
+                                             if (pending == nullptr)
                                              {
                                                  if (value != nullptr)
                                                      g_object_unref (value);
@@ -317,7 +317,7 @@ void BrowserHelper::evaluate (const Frame& frame)
                                              }
 
                                              FrameWriter answer (MessageType::evaluationResult);
-                                             answer.u32 (evaluation->id);
+                                             answer.u32 (pending->id);
 
                                              if (value != nullptr)
                                              {
@@ -333,7 +333,7 @@ void BrowserHelper::evaluate (const Frame& frame)
                                                  g_clear_error (&error);
                                              }
 
-                                             evaluation->helper->send (answer.finish());
+                                             pending->helper->send (answer.finish());
                                          },
                                          pending);
 }

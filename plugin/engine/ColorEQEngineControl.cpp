@@ -142,11 +142,11 @@ EngineControls ColorEQEngine::computeTargets() const noexcept
     EngineControls t;
     t.lowGainDb = params.lowGain;
     t.midGainDb = params.midGain;
-    t.logMidFreq = std::log (clampValue (params.midFreq, 100.0f, 10000.0f));
+    t.logMidFreq = std::log (ColorEQParameter::clampToRange (ColorEQParameter::midFreq, params.midFreq));
     t.highGainDb = params.highGain;
-    t.logHpfFreq = params.hpfOn ? std::log (clampValue (params.hpfFreq, 20.0f, 500.0f))
+    t.logHpfFreq = params.hpfOn ? std::log (ColorEQParameter::clampToRange (ColorEQParameter::hpfFreq, params.hpfFreq))
                                 : std::log (static_cast<float> (highPassParkedHz));
-    t.logLpfFreq = params.lpfOn ? std::log (static_cast<double> (clampValue (params.lpfFreq, 2000.0f, 20000.0f)))
+    t.logLpfFreq = params.lpfOn ? std::log (static_cast<double> (ColorEQParameter::clampToRange (ColorEQParameter::lpfFreq, params.lpfFreq)))
                                 : std::log (std::min (lowPassParkedShare * oversampledRate, lowPassParkedHz));
     t.curveAmount = params.curve == 1 ? 1.0 : 0.0;
 
@@ -158,7 +158,7 @@ EngineControls ColorEQEngine::computeTargets() const noexcept
 
 float ColorEQEngine::computeDriveGain() const noexcept
 {
-    const auto c = clampValue (params.drive, 0.0f, 1.0f);
+    const auto c = ColorEQParameter::clampToRange (ColorEQParameter::drive, params.drive);
     const auto d = clampValue (c - (1.0f - c) * (c * 0.36f), 0.0f, 1.0f);
     return std::pow (10.0f, (36.0f * d - 18.0f) * 0.05f);
 }
@@ -225,7 +225,7 @@ void ColorEQEngine::advanceSmoothers() noexcept
     TwoStageSmoother::step (s1.lpfAmount, s2.lpfAmount, t.lpfAmount, coeff15ms);
 
     TwoStageSmoother::step (driveGainStage1, driveGainSmoothed, computeDriveGain(), coeff15ms);
-    TwoStageSmoother::step (mixStage1, mixSmoothed, clampValue (params.mix, 0.0f, 1.0f), coeff15ms);
+    TwoStageSmoother::step (mixStage1, mixSmoothed, ColorEQParameter::clampToRange (ColorEQParameter::mix, params.mix), coeff15ms);
     TwoStageSmoother::step (outputGainStage1, outputGainSmoothed, linearOutputGain (params.outputGain), coeff15ms);
 }
 
@@ -241,7 +241,7 @@ void ColorEQEngine::snapToTargets() noexcept
 
     const auto g = computeDriveGain();
     driveGainStage1 = driveGainSmoothed = g;
-    mixStage1 = mixSmoothed = clampValue (params.mix, 0.0f, 1.0f);
+    mixStage1 = mixSmoothed = ColorEQParameter::clampToRange (ColorEQParameter::mix, params.mix);
     outputGainStage1 = outputGainSmoothed = linearOutputGain (params.outputGain);
     driveGainEnd = g;
 
@@ -257,7 +257,7 @@ void ColorEQEngine::snapToTargets() noexcept
     makeupEnd[static_cast<std::size_t> (mode)] = MakeupTable::makeupGain (g, mode);
     makeupKey[static_cast<std::size_t> (mode)] = g;
 
-    mixEnd = clampValue (params.mix, 0.0f, 1.0f);
+    mixEnd = ColorEQParameter::clampToRange (ColorEQParameter::mix, params.mix);
     outputGainEnd = linearOutputGain (params.outputGain);
     needsInit = false;
 }

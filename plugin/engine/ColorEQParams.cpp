@@ -1,17 +1,30 @@
 #include "ColorEQParams.h"
+#include "common/ExactlyEqual.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-    // The widths of the parameter ranges: dB for the gains, octaves for the
-    // frequencies (100 to 10000, 20 to 500 and 2000 to 20000 Hz).
-    constexpr float gainRangeDb = 36.0f;
-    constexpr float outputRangeDb = 24.0f;
-    constexpr float midRangeOctaves = 6.64f;
-    constexpr float highPassRangeOctaves = 4.64f;
-    constexpr float lowPassRangeOctaves = 3.32f;
+    // The widths of the parameter ranges: dB for the gains, octaves (to two
+    // decimals) for the frequencies.
+    float linearWidth (ColorEQParameter::Index index) noexcept
+    {
+        const auto& spec = ColorEQParameter::spec (index);
+        return spec.maximum - spec.minimum;
+    }
+
+    float octaveWidth (ColorEQParameter::Index index) noexcept
+    {
+        const auto& spec = ColorEQParameter::spec (index);
+        return std::round (std::log2 (spec.maximum / spec.minimum) * 100.0f) / 100.0f;
+    }
+
+    const float gainRangeDb = linearWidth (ColorEQParameter::low);
+    const float outputRangeDb = linearWidth (ColorEQParameter::output);
+    const float midRangeOctaves = octaveWidth (ColorEQParameter::midFreq);
+    const float highPassRangeOctaves = octaveWidth (ColorEQParameter::hpfFreq);
+    const float lowPassRangeOctaves = octaveWidth (ColorEQParameter::lpfFreq);
 
     inline float octaves (float from, float to) noexcept
     {
@@ -21,11 +34,13 @@ namespace
 
 bool ColorEQParams::differs (const ColorEQParams& a, const ColorEQParams& b) noexcept
 {
-    return a.lowGain != b.lowGain || a.midGain != b.midGain || a.midFreq != b.midFreq
-        || a.highGain != b.highGain || a.curve != b.curve || a.hpfOn != b.hpfOn
-        || a.hpfFreq != b.hpfFreq || a.lpfOn != b.lpfOn || a.lpfFreq != b.lpfFreq
-        || a.drive != b.drive || a.mode != b.mode || a.mix != b.mix
-        || a.outputGain != b.outputGain;
+    using quill::exactlyEqual;
+
+    return ! exactlyEqual (a.lowGain, b.lowGain) || ! exactlyEqual (a.midGain, b.midGain) || ! exactlyEqual (a.midFreq, b.midFreq)
+        || ! exactlyEqual (a.highGain, b.highGain) || a.curve != b.curve || a.hpfOn != b.hpfOn
+        || ! exactlyEqual (a.hpfFreq, b.hpfFreq) || a.lpfOn != b.lpfOn || ! exactlyEqual (a.lpfFreq, b.lpfFreq)
+        || ! exactlyEqual (a.drive, b.drive) || a.mode != b.mode || ! exactlyEqual (a.mix, b.mix)
+        || ! exactlyEqual (a.outputGain, b.outputGain);
 }
 
 ColorEQParams::Movement ColorEQParams::normalisedDeltas (const ColorEQParams& from, const ColorEQParams& to) noexcept

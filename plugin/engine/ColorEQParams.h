@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ColorEQParameterTable.h"
+
 #include <array>
 #include <cstdint>
 
@@ -11,19 +13,19 @@
 */
 struct ColorEQParams
 {
-    float lowGain = 0.0f;        // dB
-    float midGain = 0.0f;        // dB
-    float midFreq = 1000.0f;     // Hz
-    float highGain = 0.0f;       // dB
-    int32_t curve = 0;           // 0 Gentle, 1 Bold
-    bool hpfOn = false;
-    float hpfFreq = 80.0f;       // Hz
-    bool lpfOn = false;
-    float lpfFreq = 12000.0f;    // Hz
-    float drive = 0.25f;         // 0..1
-    int32_t mode = 0;            // 0 Tape, 1 Tube, 2 Sat
-    float mix = 1.0f;            // 0..1, 1 = fully processed
-    float outputGain = 0.0f;     // dB
+    float lowGain = ColorEQParameter::defaultOf (ColorEQParameter::low);             // dB
+    float midGain = ColorEQParameter::defaultOf (ColorEQParameter::mid);             // dB
+    float midFreq = ColorEQParameter::defaultOf (ColorEQParameter::midFreq);         // Hz
+    float highGain = ColorEQParameter::defaultOf (ColorEQParameter::high);           // dB
+    int32_t curve = ColorEQParameter::defaultChoiceOf (ColorEQParameter::curve);     // 0 Gentle, 1 Bold
+    bool hpfOn = ColorEQParameter::defaultSwitchOf (ColorEQParameter::hpf);
+    float hpfFreq = ColorEQParameter::defaultOf (ColorEQParameter::hpfFreq);         // Hz
+    bool lpfOn = ColorEQParameter::defaultSwitchOf (ColorEQParameter::lpf);
+    float lpfFreq = ColorEQParameter::defaultOf (ColorEQParameter::lpfFreq);         // Hz
+    float drive = ColorEQParameter::defaultOf (ColorEQParameter::drive);             // 0..1
+    int32_t mode = ColorEQParameter::defaultChoiceOf (ColorEQParameter::mode);       // 0 Tape, 1 Tube, 2 Sat
+    float mix = ColorEQParameter::defaultOf (ColorEQParameter::mix);                 // 0..1, 1 = fully processed
+    float outputGain = ColorEQParameter::defaultOf (ColorEQParameter::output);       // dB
     int32_t version = 0;         // preset serial + applied-values serial at the read
 
     /** Signed changes as fractions of each control's range, in the order low,

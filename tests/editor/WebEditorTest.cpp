@@ -148,7 +148,7 @@ TEST_F (WebEditorTest, opensAtTheWidthItLastHadElseAtThePagesSavedSizeFactor)
         { juce::var(), R"({"size":"big"})", 864, 683 },
         { juce::var(), R"({"size":-1})", 864, 683 },
         { 1000, "", 1000, 790 },
-        { "1000", R"({"size":1.5})", 1000, 790 },      // as a restored state holds it: text, and ahead of the factor
+        { 1000, R"({"size":1.5})", 1000, 790 },        // ahead of the factor
         { 5000, "", 1944, 1537 },
         { 10, "", 648, 512 },
         { "abc", R"({"size":1.5})", 1296, 1024 },
@@ -157,15 +157,17 @@ TEST_F (WebEditorTest, opensAtTheWidthItLastHadElseAtThePagesSavedSizeFactor)
     for (const auto& c : cases)
     {
         editor.reset();
-        auto& state = effect().apvts.state;
-        state.removeProperty (quill::WebEditor::widthProperty, nullptr);
-        state.removeProperty ("ui", nullptr);
+        juce::ValueTree state ("STATE");
 
         if (! c.width.isVoid())
-            state.setProperty (quill::WebEditor::widthProperty, c.width, nullptr);
+            state.setProperty ("editorWidth", c.width, nullptr);
 
         if (c.ui.isNotEmpty())
             state.setProperty ("ui", c.ui, nullptr);
+
+        juce::MemoryBlock saved;
+        juce::AudioProcessor::copyXmlToBinary (*state.createXml(), saved);
+        effect().setStateInformation (saved.getData(), (int) saved.getSize());
 
         editor = std::make_unique<quill::WebEditor> (effect());
         EXPECT_EQ (editor->getWidth(), c.expectedWidth) << c.width.toString() << " " << c.ui;
@@ -175,16 +177,15 @@ TEST_F (WebEditorTest, opensAtTheWidthItLastHadElseAtThePagesSavedSizeFactor)
 
 TEST_F (WebEditorTest, aHostChosenSizeIsKeptWithTheStateAndReopensAtThatSize)
 {
-    auto& state = effect().apvts.state;
-    EXPECT_FALSE (state.hasProperty (quill::WebEditor::widthProperty));   // opening changes no state
+    EXPECT_TRUE (effect().getEditorWidth().isVoid());   // opening changes no state
 
     call (table, "setWindowWidth", { 1080 });
-    EXPECT_EQ ((int) state.getProperty (quill::WebEditor::widthProperty), 1080);
+    EXPECT_EQ ((int) effect().getEditorWidth(), 1080);
 
     // The host's window edges: the constrainer keeps the aspect.
     editor->setBoundsConstrained ({ 0, 0, 1000, 600 });
     ASSERT_EQ (editor->getWidth(), 1000);
-    EXPECT_EQ ((int) state.getProperty (quill::WebEditor::widthProperty), 1000);
+    EXPECT_EQ ((int) effect().getEditorWidth(), 1000);
 
     juce::MemoryBlock saved;
     effect().getStateInformation (saved);
@@ -210,7 +211,7 @@ TEST_F (WebEditorTest, thePageStartsFromTheEditorsSizeAndTheCurrentPreset)
     EXPECT_EQ ((int) data["defaultWidth"], 864);
     EXPECT_EQ (data["preset"]["kind"].toString(), "factory");
     EXPECT_EQ (data["preset"]["name"].toString(), "Golden Hour");
-    EXPECT_EQ ((int) data["presetSerial"], effect().presetSerial.load());
+    EXPECT_EQ ((int) data["presetSerial"], effect().getPresetSerial());
     EXPECT_EQ ((int) editor->takeLevels()["preset"], (int) data["presetSerial"]);
 }
 
@@ -261,13 +262,21 @@ TEST (WebEditorBrowser, navigationStaysOnThePagesOwnAddresses)
 
 TEST_F (WebEditorTest, levelsCarryPeaksUndoStateAndPresetSerial)
 {
-    effect().inputPeak = 0.25f;
-    effect().outputPeak = 0.5f;
+    // Bypassed, the output is the input one latency (112 samples) late: the input's
+    // peak near the block's end is not in the output yet.
+    effect().getValueTreeState().getParameter ("bypass")->setValueNotifyingHost (1.0f);
+    effect().prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill (block.getWritePointer (channel), 0.25f, 512);
+    block.setSample (0, 450, 0.5f);
+    juce::MidiBuffer midi;
+    effect().processBlock (block, midi);
 
     auto levels = editor->takeLevels();
     EXPECT_EQ (keysOf (levels), juce::StringArray ("in", "out", "canUndo", "canRedo", "preset"));
-    EXPECT_EQ (static_cast<double> (levels["in"]), 0.25);
-    EXPECT_EQ (static_cast<double> (levels["out"]), 0.5);
+    EXPECT_EQ (static_cast<double> (levels["in"]), 0.5);
+    EXPECT_EQ (static_cast<double> (levels["out"]), 0.25);
     EXPECT_FALSE (static_cast<bool> (levels["canUndo"]));
     EXPECT_EQ (static_cast<int> (levels["preset"]), 0);
 
@@ -355,7 +364,7 @@ TEST_F (WebEditorTest, presetFunctionsAnswerTheFreshList)
     EXPECT_EQ (list["factory"][21]["values"]["mode"].toString(), "Sat");
 
     list = call (table, "loadPreset", { "factory" });
-    EXPECT_EQ (effect().presetSerial.load(), 0);
+    EXPECT_EQ (effect().getPresetSerial(), 0);
 
     list = call (table, "loadPreset", { "factory", "Growl Branch" });
     EXPECT_EQ (list["current"]["name"].toString(), "Growl Branch");
@@ -385,16 +394,16 @@ TEST_F (WebEditorTest, applyValuesIsOneBulkUpdateAndLeavesKeptParameters)
     for (const auto& c : { Case { juce::var (new juce::DynamicObject()), 1 }, Case { withBypass, 1 },
                            Case { 5, 0 }, Case { "text", 0 }, Case { juce::Array<juce::var> { 1 }, 0 }, Case { {}, 0 } })
     {
-        const auto sequence = effect().bulkUpdateSequence.load();
-        const auto serial = effect().appliedValuesSerial.load();
+        const auto sequence = effect().getBulkUpdateSequence();
+        const auto serial = effect().getAppliedValuesSerial();
         EXPECT_TRUE (call (table, "applyValues", { c.values }).isVoid());
-        EXPECT_EQ (effect().appliedValuesSerial.load() - serial, c.appliedSerialDelta) << c.values.toString();
-        EXPECT_EQ (effect().bulkUpdateSequence.load() - sequence, 2 * c.appliedSerialDelta) << c.values.toString();
+        EXPECT_EQ (effect().getAppliedValuesSerial() - serial, c.appliedSerialDelta) << c.values.toString();
+        EXPECT_EQ (effect().getBulkUpdateSequence() - sequence, 2 * c.appliedSerialDelta) << c.values.toString();
     }
 
     EXPECT_EQ (valueOf ("bypass"), 0.0f);
     EXPECT_FLOAT_EQ (valueOf ("drive"), 0.9f);
-    EXPECT_EQ (effect().presetSerial.load(), 0);
+    EXPECT_EQ (effect().getPresetSerial(), 0);
 }
 
 TEST_F (WebEditorTest, revealPresetsCreatesAndShowsTheFolder)
@@ -462,7 +471,7 @@ TEST (PageLog, concurrentWritersLoseNoLinesAndTheFileIsCapped)
 TEST_F (WebEditorTest, aGestureFromThePageCanBeUndoneOnTheNextTick)
 {
     auto& low = parameter ("low");
-    juce::ParameterAttachment attachment (low, [] (float) {}, &effect().undoManager);
+    juce::ParameterAttachment attachment (low, [] (float) {}, &effect().getUndoManager());
 
     for (auto value : { 3.0f, -6.0f })
     {

@@ -1,6 +1,7 @@
 #include "processor/FxProcessor.h"
 #include "processor/ProcessorTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "common/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ namespace
     // Sets a parameter in its own units, as the host would through the normalised value.
     void set (quill::FxProcessor& effect, const char* id, float value)
     {
-        auto* p = effect.apvts.getParameter (id);
+        auto* p = effect.getValueTreeState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
@@ -46,7 +47,7 @@ namespace
     {
         for (int channel = 0; channel < 2; ++channel)
             for (int i = from; i < to; ++i)
-                if (a.getSample (channel, i) != b.getSample (channel, i))
+                if (! quill::exactlyEqual (a.getSample (channel, i), b.getSample (channel, i)))
                     return false;
 
         return true;
@@ -55,7 +56,7 @@ namespace
     int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
         for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (0, i) != b.getSample (0, i))
+            if (! quill::exactlyEqual (a.getSample (0, i), b.getSample (0, i)))
                 return i;
 
         return -1;
@@ -150,15 +151,16 @@ TEST (ColorEQPlugin, aBlockReadDuringABulkUpdateKeepsThePreviousValuesAndBypass)
     auto a = processInBlocks (*changed, input, { 256 });
     auto b = processInBlocks (*untouched, input, { 256 });
 
-    // Rewritten while the sequence is odd: this block must not see it.
-    ++changed->bulkUpdateSequence;
-    set (*changed, "output", -12.0f);
-    set (*changed, "bypass", 1.0f);
-    a = processInBlocks (*changed, input, { 256 });
-    b = processInBlocks (*untouched, input, { 256 });
-    EXPECT_TRUE (sameSamples (a, b, 0, a.getNumSamples()));
+    {
+        // Rewritten while the update is open: this block must not see it.
+        const quill::FxProcessor::ScopedBulkUpdate update (*changed);
+        set (*changed, "output", -12.0f);
+        set (*changed, "bypass", 1.0f);
+        a = processInBlocks (*changed, input, { 256 });
+        b = processInBlocks (*untouched, input, { 256 });
+        EXPECT_TRUE (sameSamples (a, b, 0, a.getNumSamples()));
+    }
 
-    ++changed->bulkUpdateSequence;
     a = processInBlocks (*changed, input, { 256 });
     b = processInBlocks (*untouched, input, { 256 });
     EXPECT_GE (firstDifference (a, b), 0);
@@ -175,10 +177,6 @@ TEST (ColorEQPlugin, aPresetLoadCrossfadesAfterTheWarmupWhileAKnobMoveGlidesAtOn
         e->prepareToPlay (48000.0, 256);
     }
 
-    // The serials sum past the end of the int range; the version still changes.
-    preset->presetSerial = INT_MAX;
-    preset->appliedValuesSerial = 1;
-
     const auto input = sineSignal (256, 440.0, 48000.0, 0.5f);
     const auto warmup = sineSignal (3072, 440.0, 48000.0, 0.5f);
 
@@ -188,7 +186,7 @@ TEST (ColorEQPlugin, aPresetLoadCrossfadesAfterTheWarmupWhileAKnobMoveGlidesAtOn
     {
         const quill::FxProcessor::ScopedBulkUpdate update (*preset);
         set (*preset, "output", -1.0f);
-        ++preset->presetSerial;
+        preset->setPresetInfo ("factory", "Default");   // what a preset load does last
     }
 
     set (*knob, "output", -1.0f);

@@ -54,8 +54,8 @@ TEST (AudioPath, unpreparedEmptyOrNarrowBuffersAreLeftAlone)
     EXPECT_EQ (0, std::memcmp (mono.getReadPointer (0), before.getReadPointer (0), 64 * sizeof (float)));
 
     EXPECT_TRUE (effect.chunkSizes.empty());
-    EXPECT_EQ (effect.inputPeak.load(), 0.0f);
-    EXPECT_EQ (effect.outputPeak.load(), 0.0f);
+    EXPECT_EQ (effect.takeInputPeak(), 0.0f);
+    EXPECT_EQ (effect.takeOutputPeak(), 0.0f);
 }
 
 TEST (AudioPath, unusableSampleRatesLeaveTheEffectUnprepared)
@@ -99,7 +99,7 @@ TEST (AudioPath, inputGuardZeroesWhatIsNotAudioBeforeThePeak)
         EXPECT_EQ (buffer.getSample (1, i), expected[6 - i]) << i;
     }
 
-    EXPECT_EQ (effect.inputPeak.load(), 10000.0f);
+    EXPECT_EQ (effect.takeInputPeak(), 10000.0f);
 }
 
 TEST (AudioPath, monoInputReachesTheEffectOnBothChannels)
@@ -121,7 +121,7 @@ TEST (AudioPath, monoInputReachesTheEffectOnBothChannels)
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ (buffer.getSample (1, i), 0.5f);
 
-    EXPECT_EQ (effect.inputPeak.load(), 0.5f);
+    EXPECT_EQ (effect.takeInputPeak(), 0.5f);
 }
 
 TEST (AudioPath, bypassRampIsRaisedCosineAcrossBlocksAndChunks)
@@ -219,11 +219,10 @@ TEST (AudioPath, outputPeakCoversTheWholeBlockAfterTheCrossfade)
     input.setSample (1, 250, 0.6f); // in the last chunk
 
     processInBlocks (effect, input, { 300 });
-    EXPECT_NEAR (effect.outputPeak.load(), 0.9f, 1.0e-6f);
-    EXPECT_NEAR (effect.inputPeak.load(), 0.6f, 1.0e-6f);
+    EXPECT_NEAR (effect.takeOutputPeak(), 0.9f, 1.0e-6f);
 
-    effect.outputPeak.exchange (0.0f);
     processInBlocks (effect, constantSignal (64, 0.2f), { 64 });
-    EXPECT_NEAR (effect.outputPeak.load(), 0.3f, 1.0e-6f);
-    EXPECT_NEAR (effect.inputPeak.load(), 0.6f, 1.0e-6f); // kept until the editor takes it
+    EXPECT_NEAR (effect.takeOutputPeak(), 0.3f, 1.0e-6f);
+    EXPECT_NEAR (effect.takeInputPeak(), 0.6f, 1.0e-6f); // kept until the editor takes it
+    EXPECT_EQ (effect.takeInputPeak(), 0.0f);
 }

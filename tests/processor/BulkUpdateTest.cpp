@@ -1,9 +1,11 @@
 #include "FixtureEffect.h"
 #include "support/MessagePump.h"
+#include "common/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 namespace
@@ -14,7 +16,7 @@ namespace
 
         static Counters of (const quill::FxProcessor& p)
         {
-            return { p.presetSerial.load(), p.bulkUpdateSequence.load(), p.appliedValuesSerial.load() };
+            return { p.getPresetSerial(), p.getBulkUpdateSequence(), p.getAppliedValuesSerial() };
         }
 
         Counters operator- (const Counters& o) const { return { preset - o.preset, sequence - o.sequence, applied - o.applied }; }
@@ -38,16 +40,16 @@ TEST (BulkUpdate, scopeMakesTheSequenceOddUntilItEndsEvenOnException)
 
     {
         const quill::FxProcessor::ScopedBulkUpdate update (effect);
-        EXPECT_EQ (effect.bulkUpdateSequence.load(), 1);
+        EXPECT_EQ (effect.getBulkUpdateSequence(), 1);
 
         {
             const quill::FxProcessor::ScopedBulkUpdate nested (effect); // same thread: stays one rewrite
-            EXPECT_EQ (effect.bulkUpdateSequence.load(), 1);
+            EXPECT_EQ (effect.getBulkUpdateSequence(), 1);
         }
 
-        EXPECT_EQ (effect.bulkUpdateSequence.load(), 1);
+        EXPECT_EQ (effect.getBulkUpdateSequence(), 1);
     }
-    EXPECT_EQ (effect.bulkUpdateSequence.load(), 2);
+    EXPECT_EQ (effect.getBulkUpdateSequence(), 2);
 
     try
     {
@@ -56,21 +58,21 @@ TEST (BulkUpdate, scopeMakesTheSequenceOddUntilItEndsEvenOnException)
     }
     catch (const std::runtime_error&) {}
 
-    EXPECT_EQ (effect.bulkUpdateSequence.load(), 4);
+    EXPECT_EQ (effect.getBulkUpdateSequence(), 4);
 }
 
 TEST (BulkUpdate, eachOperationMovesItsCounters)
 {
     FixtureEffect effect;
-    effect.apvts.getParameter ("gain")->setValueNotifyingHost (0.1f); // so the preset changes something
+    effect.getValueTreeState().getParameter ("gain")->setValueNotifyingHost (0.1f); // so the preset changes something
 
     EXPECT_EQ (change (effect, [&] { effect.loadPreset ("factory", "Snare Feathers"); }), (Counters { 1, 2, 0 }));
     EXPECT_EQ (change (effect, [&] { effect.loadPreset ("factory", "No Such Preset"); }), (Counters { 0, 0, 0 }));
 
-    effect.apvts.getParameter ("gain")->beginChangeGesture();
-    effect.undoManager.beginNewTransaction();
-    effect.apvts.getParameter ("gain")->setValueNotifyingHost (0.9f);
-    effect.apvts.getParameter ("gain")->endChangeGesture();
+    effect.getValueTreeState().getParameter ("gain")->beginChangeGesture();
+    effect.getUndoManager().beginNewTransaction();
+    effect.getValueTreeState().getParameter ("gain")->setValueNotifyingHost (0.9f);
+    effect.getValueTreeState().getParameter ("gain")->endChangeGesture();
     EXPECT_EQ (change (effect, [&] { effect.undoOrRedo (false); }), (Counters { 0, 2, 0 }));
     EXPECT_EQ (change (effect, [&] { effect.undoOrRedo (false); }), (Counters { 1, 2, 0 })); // the "Preset" step of the load
 
@@ -84,14 +86,23 @@ TEST (BulkUpdate, eachOperationMovesItsCounters)
     EXPECT_EQ (change (effect, [&] { effect.setStateInformation (state.getData(), (int) state.getSize()); }), (Counters { 1, 2, 0 }));
 }
 
+// The serials only grow, so their sum passes the end of the int range in a long session.
+TEST (BulkUpdate, theSnapshotVersionStillChangesPastTheEndOfTheIntRange)
+{
+    using quill::ChangeCounters;
+    EXPECT_EQ (ChangeCounters::versionOf (1, INT_MAX), INT_MIN);
+    EXPECT_NE (ChangeCounters::versionOf (1, INT_MAX), ChangeCounters::versionOf (1, INT_MAX - 1));
+    EXPECT_EQ (ChangeCounters::versionOf (INT_MAX, INT_MAX), -2);
+}
+
 TEST (BulkUpdate, theAudioSideReaderNeverCommitsAHalfRewrittenSet)
 {
     std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
     auto& processor = dynamic_cast<quill::FxProcessor&> (*plugin);
     const char* ids[] = { "low", "mid", "high" };
-    std::atomic<float>* raw[] = { processor.apvts.getRawParameterValue ("low"),
-                                  processor.apvts.getRawParameterValue ("mid"),
-                                  processor.apvts.getRawParameterValue ("high") };
+    std::atomic<float>* raw[] = { processor.getValueTreeState().getRawParameterValue ("low"),
+                                  processor.getValueTreeState().getRawParameterValue ("mid"),
+                                  processor.getValueTreeState().getRawParameterValue ("high") };
 
     std::atomic<bool> stop { false };
 
@@ -105,7 +116,7 @@ TEST (BulkUpdate, theAudioSideReaderNeverCommitsAHalfRewrittenSet)
                 const quill::FxProcessor::ScopedBulkUpdate update (processor);
                 const auto value = random.nextFloat();
                 for (auto* id : ids)
-                    processor.apvts.getParameter (id)->setValueNotifyingHost (value);
+                    processor.getValueTreeState().getParameter (id)->setValueNotifyingHost (value);
             }
 
             // Gaps between rewrites, as real ones have, so the reader gets its turns.
@@ -121,12 +132,12 @@ TEST (BulkUpdate, theAudioSideReaderNeverCommitsAHalfRewrittenSet)
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     for (int i = 0; i < 200000 || (committed < 1000 && juce::Time::getMillisecondCounter() < deadline); ++i)
     {
-        const auto sequence = processor.bulkUpdateSequence.load();
+        const auto sequence = processor.getBulkUpdateSequence();
         const float values[] = { raw[0]->load(), raw[1]->load(), raw[2]->load() };
-        const bool consistent = values[0] == values[1] && values[1] == values[2];
+        const bool consistent = quill::exactlyEqual (values[0], values[1]) && quill::exactlyEqual (values[1], values[2]);
         inconsistentWithoutProtocol += consistent ? 0 : 1;
 
-        if ((sequence & 1) != 0 || processor.bulkUpdateSequence.load() != sequence)
+        if ((sequence & 1) != 0 || processor.getBulkUpdateSequence() != sequence)
             continue;
 
         ++committed;

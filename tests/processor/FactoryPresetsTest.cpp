@@ -1,4 +1,6 @@
+#include "FixtureEffect.h"
 #include "PresetTestSupport.h"
+#include "processor/PresetStore.h"
 
 #include <set>
 
@@ -6,12 +8,12 @@ using FactoryPresets = EffectWithTemporaryHome;
 
 TEST_F (FactoryPresets, theShippedSetMatchesTheParameterLayout)
 {
-    const auto& presets = effect().factoryPresets;
+    const auto& presets = effect().getFactoryPresets();
     ASSERT_EQ (presets.size(), 25u);
     EXPECT_EQ (presets[0].name, "Default");
     EXPECT_EQ (presets[0].category, "");
     EXPECT_TRUE (presets[0].values.isEmpty());
-    EXPECT_EQ (effect().keepIds, juce::StringArray ("bypass"));
+    EXPECT_EQ (effect().getKeepIds(), juce::StringArray ("bypass"));
 
     const juce::StringArray categories { "Drums", "Bass", "Vocals", "Guitar & Keys", "Mix Bus", "Colour" };
     std::set<juce::String> names;
@@ -25,7 +27,7 @@ TEST_F (FactoryPresets, theShippedSetMatchesTheParameterLayout)
         for (const auto& entry : preset.values)
         {
             const auto id = entry.name.toString();
-            auto* p = effect().apvts.getParameter (id);
+            auto* p = effect().getValueTreeState().getParameter (id);
             ASSERT_NE (p, nullptr) << preset.name << ": unknown " << id;
             EXPECT_NE (id, "bypass") << preset.name;
 
@@ -46,42 +48,41 @@ TEST_F (FactoryPresets, theShippedSetMatchesTheParameterLayout)
     EXPECT_EQ (presets[23].name, "Zindle Talk");
 }
 
-TEST_F (FactoryPresets, documentShapesAreReadAsFarAsTheyGo)
+TEST (FactoryPresetDocument, shapesAreReadAsFarAsTheyGo)
 {
-    auto& e = effect();
-    e.factoryPresets.clear();
-    e.keepIds = juce::StringArray ("bypass");
+    quill::PresetStore store ("Fixture");
 
-    e.loadFactoryPresets (R"({"keep": ["mix", "bypass", "mix"], "presets": []})");
-    EXPECT_EQ (e.keepIds, juce::StringArray ("bypass", "mix"));
-    EXPECT_TRUE (e.factoryPresets.empty());
+    store.loadFactoryPresets (R"({"keep": ["mix", "bypass", "mix"], "presets": []})");
+    EXPECT_EQ (store.getKeepIds(), juce::StringArray ("bypass", "mix"));
+    EXPECT_TRUE (store.getFactoryPresets().empty());
+    EXPECT_EQ (store.firstFactoryName(), "Default");
 
-    e.loadFactoryPresets (R"({"presets": [{"name": "A"}, 5, {"name": "B", "category": "Drums", "values": {"low": 3}}]})");
-    ASSERT_EQ (e.factoryPresets.size(), 3u);
-    EXPECT_EQ (e.factoryPresets[0].name, "A");
-    EXPECT_TRUE (e.factoryPresets[1].name.isEmpty() && e.factoryPresets[1].category.isEmpty() && e.factoryPresets[1].values.isEmpty());
-    EXPECT_EQ (e.factoryPresets[2].category, "Drums");
-    EXPECT_EQ (static_cast<int> (e.factoryPresets[2].values["low"]), 3);
+    store.loadFactoryPresets (R"({"presets": [{"name": "A"}, 5, {"name": "B", "category": "Drums", "values": {"low": 3}}]})");
+    const auto& presets = store.getFactoryPresets();
+    ASSERT_EQ (presets.size(), 3u);
+    EXPECT_EQ (presets[0].name, "A");
+    EXPECT_TRUE (presets[1].name.isEmpty() && presets[1].category.isEmpty() && presets[1].values.isEmpty());
+    EXPECT_EQ (presets[2].category, "Drums");
+    EXPECT_EQ (static_cast<int> (presets[2].values["low"]), 3);
 
-    e.loadFactoryPresets ("not json {");
-    e.loadFactoryPresets ("[1, 2]");
-    EXPECT_EQ (e.factoryPresets.size(), 3u);
-    EXPECT_EQ (e.keepIds.size(), 2);
+    store.loadFactoryPresets ("not json {");
+    store.loadFactoryPresets ("[1, 2]");
+    EXPECT_EQ (store.getFactoryPresets().size(), 3u);
+    EXPECT_EQ (store.getKeepIds().size(), 2);
 }
 
-TEST_F (FactoryPresets, lookupIsExactAndFindsTheFirstOfTwins)
+TEST (FactoryPresetLookup, isExactAndFindsTheFirstOfTwins)
 {
-    auto& e = effect();
-    EXPECT_EQ (e.findFactoryPreset ("Default"), 0);
-    EXPECT_EQ (e.findFactoryPreset ("default"), -1);
-    EXPECT_EQ (e.findFactoryPreset ("Default "), -1);
+    FixtureEffect effect (0, R"({"presets": [{"name": "Default"}, {"name": "Clean Air", "values": {"gain": 0.5}},
+                                             {"name": "Other"}, {"name": "Clean Air", "values": {"gain": 1.5}}]})");
+    EXPECT_EQ (effect.findFactoryPreset ("Default"), 0);
+    EXPECT_EQ (effect.findFactoryPreset ("default"), -1);
+    EXPECT_EQ (effect.findFactoryPreset ("Default "), -1);
+    EXPECT_EQ (effect.findFactoryPreset ("Clean Air"), 1);
 
-    e.factoryPresets.push_back ({ "Clean Air", "Twin", valueSet (R"({"low": 9})") });
-    EXPECT_EQ (e.findFactoryPreset ("Clean Air"), 19);
-
-    e.setCurrentProgram (25);
-    EXPECT_EQ (e.getCurrentProgram(), 19);
-    EXPECT_FLOAT_EQ (valueOf ("low"), -1.0f);
+    effect.setCurrentProgram (3);
+    EXPECT_EQ (effect.getCurrentProgram(), 1);
+    EXPECT_FLOAT_EQ (effect.getValueTreeState().getRawParameterValue ("gain")->load(), 0.5f);
 }
 
 TEST_F (FactoryPresets, currentPresetDefaultsAndAnnouncesEveryChange)
@@ -93,7 +94,7 @@ TEST_F (FactoryPresets, currentPresetDefaultsAndAnnouncesEveryChange)
     e.setPresetInfo ("user", "");
     EXPECT_EQ (e.getPresetName(), "");
 
-    const auto serial = e.presetSerial.load();
+    const auto serial = e.getPresetSerial();
     e.setPresetInfo ("user", "");
-    EXPECT_EQ (e.presetSerial.load(), serial + 1);
+    EXPECT_EQ (e.getPresetSerial(), serial + 1);
 }

@@ -3,16 +3,26 @@
 #include "processor/FxProcessor.h"
 #include "processor/Parameters.h"
 
+#include <BinaryData.h>
+
 #include <vector>
 
 /** A minimal effect on the processor base: multiplies by "gain", can report any
-    latency, can emit a NaN, and records what the base hands it. */
+    latency, can emit a NaN, and records what the base hands it. It carries the
+    shipped factory presets unless given a document of its own. */
 class FixtureEffect : public quill::FxProcessor
 {
 public:
-    explicit FixtureEffect (int latencyToReport = 0)
-        : quill::FxProcessor (makeLayout(), "Fixture", 1.0), latency (latencyToReport)
+    explicit FixtureEffect (int latencyToReport = 0, const juce::String& presetDocument = shippedPresets())
+        : quill::FxProcessor (makeLayout(), "Fixture", 1.0, presetDocument), latency (latencyToReport)
     {
+    }
+
+    static juce::String shippedPresets()
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource ("presets_json", size);
+        return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
     }
 
     static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
@@ -33,10 +43,10 @@ public:
     void processEffect (juce::AudioBuffer<float>& chunk) override
     {
         chunkSizes.push_back (chunk.getNumSamples());
-        firstChunks.push_back (firstChunk);
+        firstChunks.push_back (isFirstChunk());
         channelCounts.push_back (chunk.getNumChannels());
 
-        const auto gain = apvts.getRawParameterValue ("gain")->load();
+        const auto gain = getValueTreeState().getRawParameterValue ("gain")->load();
         chunk.applyGain (gain);
 
         if (nanAtSample >= 0 && nanAtSample < chunk.getNumSamples())
@@ -48,7 +58,8 @@ public:
 
     void resetEffect() override { ++resets; }
 
-    bool isBypassedForBlock() const { return bypassed; }
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
 
     int latency;
     int preparedBlockSize = 0;

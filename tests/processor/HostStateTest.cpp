@@ -32,10 +32,10 @@ TEST_F (HostState, aSavedStateRestoresIntoAFreshInstance)
     auto& e = effect();
     e.loadPreset ("factory", "Tiki Room Overheads");
     setValue ("mid", 7.5f);
-    e.apvts.state.setProperty ("ui", R"({"drawer":true})", nullptr);
+    e.setUiState (R"({"drawer":true})");
     const auto blob = saveState (e);
 
-    EXPECT_FALSE (e.apvts.state.hasProperty ("version")); // only the copy carries it
+    EXPECT_FALSE (e.getValueTreeState().state.hasProperty ("version")); // only the copy carries it
     EXPECT_EQ (saveState (e), blob);
 
     std::unique_ptr<juce::AudioProcessor> other (createPluginFilter());
@@ -45,12 +45,12 @@ TEST_F (HostState, aSavedStateRestoresIntoAFreshInstance)
     EXPECT_EQ (normalisedValues (fresh), normalisedValues (e));
     EXPECT_EQ (fresh.getPresetKind(), "factory");
     EXPECT_EQ (fresh.getPresetName(), "Tiki Room Overheads");
-    EXPECT_EQ (fresh.apvts.state["ui"].toString(), R"({"drawer":true})");
-    EXPECT_EQ (static_cast<int> (fresh.apvts.state["version"]), 1);
+    EXPECT_EQ (fresh.getUiState(), R"({"drawer":true})");
+    EXPECT_EQ (static_cast<int> (fresh.getValueTreeState().state["version"]), 1);
     EXPECT_EQ (fresh.getCurrentProgram(), 3);
-    EXPECT_FALSE (fresh.undoManager.canUndo());
-    EXPECT_FALSE (fresh.undoManager.canRedo());
-    EXPECT_EQ (fresh.presetSerial.load(), 1);
+    EXPECT_FALSE (fresh.getUndoManager().canUndo());
+    EXPECT_FALSE (fresh.getUndoManager().canRedo());
+    EXPECT_EQ (fresh.getPresetSerial(), 1);
     EXPECT_EQ (saveState (fresh), blob);
 }
 
@@ -100,8 +100,8 @@ TEST_F (HostState, unreadableStatesChangeNothing)
     {
         e.setStateInformation (blob.getData(), (int) blob.getSize());
         ASSERT_EQ (normalisedValues (e), before);
-        ASSERT_EQ (e.presetSerial.load(), 0);
-        ASSERT_EQ (e.bulkUpdateSequence.load(), 0);
+        ASSERT_EQ (e.getPresetSerial(), 0);
+        ASSERT_EQ (e.getBulkUpdateSequence(), 0);
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F (HostThread, aProgramChosenOnAHostThreadIsWholeWhenTheCallReturns)
 
     EXPECT_EQ (e.getCurrentProgram(), program);
     EXPECT_EQ (e.getPresetName(), "Snare Feathers");
-    EXPECT_EQ (juce::JSON::toString (e.currentValues()), juce::JSON::toString (e.presetValues (e.factoryPresets[(size_t) program])));
+    EXPECT_EQ (juce::JSON::toString (e.currentValues()), juce::JSON::toString (e.presetValues (e.getFactoryPresets()[(size_t) program])));
 }
 
 TEST_F (HostThread, aRestoreIsNeverOverwrittenByAProgramTheHostSends)
@@ -196,7 +196,7 @@ TEST_F (HostThread, aUserPresetLoadKeepsTheProgramOfARestoreItWaitedFor)
         bool restoreStarted = false, loadStarted = false;
     } parking;
 
-    e.apvts.addParameterListener ("low", &parking);
+    e.getValueTreeState().addParameterListener ("low", &parking);
     std::thread host ([&] { e.setStateInformation (state.getData(), (int) state.getSize()); });
 
     {
@@ -208,7 +208,7 @@ TEST_F (HostThread, aUserPresetLoadKeepsTheProgramOfARestoreItWaitedFor)
 
     EXPECT_TRUE (e.loadPreset ("user", "Mine"));
     host.join();
-    e.apvts.removeParameterListener ("low", &parking);
+    e.getValueTreeState().removeParameterListener ("low", &parking);
 
     EXPECT_EQ (e.getCurrentProgram(), program);
     EXPECT_NEAR (valueOf ("low"), 3.0f, 1.0e-4f);

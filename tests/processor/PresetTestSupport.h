@@ -27,9 +27,9 @@ protected:
 
     quill::FxProcessor& effect() { return dynamic_cast<quill::FxProcessor&> (*plugin); }
 
-    juce::RangedAudioParameter& parameter (const juce::String& id) { return *effect().apvts.getParameter (id); }
+    juce::RangedAudioParameter& parameter (const juce::String& id) { return *effect().getValueTreeState().getParameter (id); }
 
-    float valueOf (const juce::String& id) { return effect().apvts.getRawParameterValue (id)->load(); }
+    float valueOf (const juce::String& id) { return effect().getValueTreeState().getRawParameterValue (id)->load(); }
 
     void setValue (const juce::String& id, float real)
     {

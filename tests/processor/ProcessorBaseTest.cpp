@@ -24,7 +24,6 @@ TEST (ProcessorBase, answersTheHostsQuestions)
     EXPECT_EQ (effect.getTailLengthSeconds(), 1.0);
     EXPECT_FALSE (effect.acceptsMidi());
     EXPECT_FALSE (effect.producesMidi());
-    EXPECT_TRUE (effect.hasEditor());
     EXPECT_EQ (effect.getTotalNumInputChannels(), 2);
     EXPECT_EQ (effect.getTotalNumOutputChannels(), 2);
 }
@@ -72,14 +71,14 @@ TEST (ProcessorBase, factoryPresetsAreTheHostPrograms)
 TEST (ProcessorBase, choosingTheCurrentOrAMissingProgramDoesNothing)
 {
     FixtureEffect effect;
-    auto* gain = effect.apvts.getParameter ("gain");
+    auto* gain = effect.getValueTreeState().getParameter ("gain");
     gain->setValueNotifyingHost (0.1f);
 
     for (auto index : { 0, -1, 25, 99 })
     {
-        const auto serial = effect.presetSerial.load();
+        const auto serial = effect.getPresetSerial();
         effect.setCurrentProgram (index);
-        EXPECT_EQ (effect.presetSerial.load(), serial) << index;
+        EXPECT_EQ (effect.getPresetSerial(), serial) << index;
         EXPECT_FLOAT_EQ (gain->getValue(), 0.1f) << index;
     }
 
@@ -90,14 +89,13 @@ TEST (ProcessorBase, choosingTheCurrentOrAMissingProgramDoesNothing)
 
 TEST (ProcessorBase, withoutFactoryPresetsThereIsOneDefaultProgram)
 {
-    FixtureEffect effect;
-    effect.factoryPresets.clear();
+    FixtureEffect effect (0, "");
 
     EXPECT_EQ (effect.getNumPrograms(), 1);
     EXPECT_EQ (effect.getProgramName (0), "Default");
     EXPECT_EQ (effect.getPresetName(), "Default");
     effect.setCurrentProgram (1);
-    EXPECT_EQ (effect.presetSerial.load(), 0);
+    EXPECT_EQ (effect.getPresetSerial(), 0);
 }
 
 TEST (ProcessorBase, prepareSizesTheDryRingFromTheLatency)
@@ -106,7 +104,7 @@ TEST (ProcessorBase, prepareSizesTheDryRingFromTheLatency)
     for (auto latency : { 0, 1, 112 })
     {
         FixtureEffect effect (latency);
-        effect.apvts.getParameter ("bypass")->setValueNotifyingHost (1.0f);
+        effect.getValueTreeState().getParameter ("bypass")->setValueNotifyingHost (1.0f);
         effect.prepareToPlay (44100.0, 64);
 
         juce::AudioBuffer<float> buffer (2, 200);

@@ -7,14 +7,14 @@ namespace
     // What the page's knob does through its relay's attachment.
     void turnKnob (quill::FxProcessor& e, const juce::String& id, float real)
     {
-        auto& p = *e.apvts.getParameter (id);
-        juce::ParameterAttachment attachment (p, [] (float) {}, &e.undoManager);
+        auto& p = *e.getValueTreeState().getParameter (id);
+        juce::ParameterAttachment attachment (p, [] (float) {}, &e.getUndoManager());
         attachment.beginGesture();
         attachment.setValueAsPartOfGesture (real);
         attachment.endGesture();
 
         // Between two gestures the value tree state's timer writes the move into the tree.
-        e.apvts.copyState();
+        e.getValueTreeState().copyState();
     }
 
     // What the page's "loadPreset" does: the values as one "Preset" step.
@@ -29,18 +29,18 @@ TEST_F (UndoRedo, aPresetLoadIsOneStepAndAnnouncedWhenUndoneOrRedone)
     auto& e = effect();
     turnKnob (e, "low", 4.0f);
     loadFromPage (e, "Squawk Box");
-    EXPECT_EQ (e.presetSerial.load(), 1);
+    EXPECT_EQ (e.getPresetSerial(), 1);
     EXPECT_FLOAT_EQ (valueOf ("mid"), 10.0f);
 
     e.undoOrRedo (false);
-    EXPECT_EQ (e.presetSerial.load(), 2);
+    EXPECT_EQ (e.getPresetSerial(), 2);
     EXPECT_FLOAT_EQ (valueOf ("low"), 4.0f);
     EXPECT_FLOAT_EQ (valueOf ("mid"), 0.0f);
     EXPECT_EQ (valueOf ("lpf"), 0.0f);
     EXPECT_EQ (e.getPresetName(), "Squawk Box");
 
     e.undoOrRedo (true);
-    EXPECT_EQ (e.presetSerial.load(), 3);
+    EXPECT_EQ (e.getPresetSerial(), 3);
     EXPECT_FLOAT_EQ (valueOf ("mid"), 10.0f);
     EXPECT_FLOAT_EQ (valueOf ("low"), 0.0f);
 }
@@ -54,7 +54,7 @@ TEST_F (UndoRedo, aKnobGestureIsOneStepOfItsOwn)
     e.undoOrRedo (false);
     EXPECT_FLOAT_EQ (valueOf ("mid"), 0.0f);
     EXPECT_FLOAT_EQ (valueOf ("high"), 3.0f);
-    EXPECT_EQ (e.presetSerial.load(), 0);
+    EXPECT_EQ (e.getPresetSerial(), 0);
 
     e.undoOrRedo (true);
     EXPECT_FLOAT_EQ (valueOf ("mid"), -6.0f);
@@ -70,10 +70,10 @@ TEST_F (UndoRedo, aPresetThatChangesNothingLeavesNoStep)
     e.undoOrRedo (false);
     EXPECT_FLOAT_EQ (valueOf ("output"), 2.0f);
 
-    const auto sequence = e.bulkUpdateSequence.load();
+    const auto sequence = e.getBulkUpdateSequence();
     e.undoOrRedo (false);
     e.undoOrRedo (false); // nothing left: still a bulk update, nothing else
-    EXPECT_EQ (e.bulkUpdateSequence.load(), sequence + 4);
+    EXPECT_EQ (e.getBulkUpdateSequence(), sequence + 4);
     EXPECT_FLOAT_EQ (valueOf ("output"), 0.0f);
 }
 
@@ -84,10 +84,10 @@ TEST_F (UndoRedo, aHostStateRestoreClearsTheHistory)
     juce::MemoryBlock state;
     e.getStateInformation (state);
     e.undoOrRedo (false);
-    ASSERT_TRUE (e.undoManager.canRedo());
+    ASSERT_TRUE (e.getUndoManager().canRedo());
 
     e.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FALSE (e.undoManager.canUndo());
-    EXPECT_FALSE (e.undoManager.canRedo());
+    EXPECT_FALSE (e.getUndoManager().canUndo());
+    EXPECT_FALSE (e.getUndoManager().canRedo());
     EXPECT_FLOAT_EQ (valueOf ("drive"), 0.9f);
 }

@@ -39,14 +39,14 @@ TEST_F (UserPresets, saveCleansTheNameAndWritesStrictJsonWithCrLf)
 
     EXPECT_EQ (e.getPresetKind(), "user");
     EXPECT_EQ (e.getPresetName(), "Big Drums");
-    EXPECT_EQ (e.presetSerial.load(), 1);
+    EXPECT_EQ (e.getPresetSerial(), 1);
 
     for (auto* blank : { "   ", "", "\t", "|||", "???" })
     {
         EXPECT_EQ (e.saveUserPreset (blank), "") << blank;
     }
     EXPECT_EQ (filesIn (presetFolder()), juce::StringArray ("Big Drums.json"));
-    EXPECT_EQ (e.presetSerial.load(), 1);
+    EXPECT_EQ (e.getPresetSerial(), 1);
 }
 
 TEST_F (UserPresets, longNamesAreCutTo64CharactersAndTrimmed)
@@ -118,11 +118,11 @@ TEST_F (UserPresets, deletingTheCurrentPresetFallsBackToTheFirstFactoryPreset)
     EXPECT_TRUE (e.deleteUserPreset ("One"));
     EXPECT_EQ (e.getPresetName(), "Two");
 
-    const auto serial = e.presetSerial.load();
+    const auto serial = e.getPresetSerial();
     EXPECT_TRUE (e.deleteUserPreset ("Two"));
     EXPECT_EQ (e.getPresetKind(), "factory");
     EXPECT_EQ (e.getPresetName(), "Default");
-    EXPECT_EQ (e.presetSerial.load(), serial + 1);
+    EXPECT_EQ (e.getPresetSerial(), serial + 1);
     EXPECT_FLOAT_EQ (valueOf ("high"), 5.0f);
 
     EXPECT_FALSE (e.deleteUserPreset ("Two"));
@@ -137,7 +137,7 @@ TEST_F (UserPresets, aFailedSaveKeepsTheOldFileAndTheCurrentPreset)
     ASSERT_EQ (e.saveUserPreset ("Keep"), "Keep");
     const auto before = presetFolder().getChildFile ("Keep.json").loadFileAsString();
     e.loadPreset ("factory", "Clean Air");
-    const auto serial = e.presetSerial.load();
+    const auto serial = e.getPresetSerial();
 
     // A folder (with something in it) where the file should go cannot be replaced.
     presetFolder().getChildFile ("Blocked.json").createDirectory();
@@ -149,7 +149,7 @@ TEST_F (UserPresets, aFailedSaveKeepsTheOldFileAndTheCurrentPreset)
     presetFolder().replaceWithText ("not a folder");
     EXPECT_EQ (e.saveUserPreset ("Keep"), "");
 
-    EXPECT_EQ (e.presetSerial.load(), serial);
+    EXPECT_EQ (e.getPresetSerial(), serial);
     EXPECT_EQ (e.getPresetName(), "Clean Air");
     EXPECT_FALSE (before.isEmpty());
 }
@@ -185,12 +185,12 @@ TEST_F (UserPresets, aNameWhoseFileIsAFolderFailsAndKeepsTheFolder)
             ASSERT_TRUE (folder.getChildFile ("inside").replaceWithText ("x"));
         }
 
-        const auto serial = e.presetSerial.load();
+        const auto serial = e.getPresetSerial();
         EXPECT_EQ (e.saveUserPreset ("Blocked"), "");
         EXPECT_TRUE (folder.isDirectory());
         EXPECT_EQ (filesIn (folder), holdsAFile ? juce::StringArray ("inside") : juce::StringArray());
         EXPECT_EQ (filesIn (presetFolder()), juce::StringArray ("Blocked.json"));
-        EXPECT_EQ (e.presetSerial.load(), serial);
+        EXPECT_EQ (e.getPresetSerial(), serial);
 
         folder.deleteRecursively();
     }

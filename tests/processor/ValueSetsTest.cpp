@@ -17,9 +17,9 @@ namespace
 TEST (ValueSetValues, eachKindReadsItsValuesAsDocumented)
 {
     FixtureEffect effect;
-    auto& shape = *effect.apvts.getParameter ("shape"); // "Sat", "Tube"
-    auto& flag = *effect.apvts.getParameter ("flag");
-    auto& gain = *effect.apvts.getParameter ("gain");   // 0 to 2
+    auto& shape = *effect.getValueTreeState().getParameter ("shape"); // "Sat", "Tube"
+    auto& flag = *effect.getValueTreeState().getParameter ("flag");
+    auto& gain = *effect.getValueTreeState().getParameter ("gain");   // 0 to 2
 
     struct Case { juce::RangedAudioParameter& parameter; juce::var value; float real; };
     const Case cases[] = {
@@ -45,14 +45,14 @@ TEST_F (ValueSets, applyingSkipsKeptUnknownAndUnchangedEntries)
     e.applyValues (valueSet (R"({"bypass": true, "nosuch": 3, "low": 0, "drive": 0.2500001})"), false);
     EXPECT_EQ (counter.changes, 0);
     EXPECT_EQ (counter.gestures, 0);
-    EXPECT_FALSE (e.undoManager.canUndo());
+    EXPECT_FALSE (e.getUndoManager().canUndo());
 
     e.applyValues (valueSet (R"({"low": 99, "mode": "sat"})"), false);
     EXPECT_EQ (counter.gestures, 2);
     EXPECT_FLOAT_EQ (valueOf ("low"), 18.0f);
     EXPECT_EQ (valueOf ("mode"), 2.0f);
     EXPECT_EQ (valueOf ("bypass"), 0.0f);
-    EXPECT_EQ (e.undoManager.getUndoDescription(), "Preset");
+    EXPECT_EQ (e.getUndoManager().getUndoDescription(), "Preset");
 
     e.removeListener (&counter);
 }
@@ -86,7 +86,7 @@ TEST_F (ValueSets, loadPresetByKindAndName)
 {
     auto& e = effect();
     EXPECT_FALSE (e.loadPreset ("factory", "default"));
-    EXPECT_EQ (e.presetSerial.load(), 0);
+    EXPECT_EQ (e.getPresetSerial(), 0);
 
     ASSERT_TRUE (e.loadPreset ("factory", "Jungle Smash"));
     EXPECT_EQ (e.getCurrentProgram(), 4);

@@ -1,4 +1,5 @@
 #include "Validation.h"
+#include "common/ExactlyEqual.h"
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
@@ -314,7 +315,7 @@ namespace
         {
             report.expect (instance.getParameters().contains (session.bypass), "the bypass parameter is not among the parameters");
             report.expect (session.bypass->getNumSteps() == 2, "the bypass parameter has " + juce::String (session.bypass->getNumSteps()) + " states");
-            report.expect (session.bypass->getDefaultValue() == 0.0f, "the effect starts bypassed");
+            report.expect (quill::exactlyEqual (session.bypass->getDefaultValue(), 0.0f), "the effect starts bypassed");
         }
 
         // Text to value and back, as a host's parameter field does: the value read
@@ -344,7 +345,7 @@ namespace
                 const auto again = parameter->getText (back, 1024);
                 ++roundTrips;
 
-                if (! report.expect (text.isNotEmpty() && parameter->getValueForText (again) == back,
+                if (! report.expect (text.isNotEmpty() && quill::exactlyEqual (parameter->getValueForText (again), back),
                                      describe (parameter) + " at " + juce::String (value) + " reads \"" + text
                                          + "\", which gives back " + juce::String (back) + " = \"" + again + "\", which gives "
                                          + juce::String (parameter->getValueForText (again))))

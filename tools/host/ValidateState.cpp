@@ -1,4 +1,5 @@
 #include "Validation.h"
+#include "common/ExactlyEqual.h"
 
 namespace validation
 {
@@ -41,7 +42,7 @@ namespace
         const auto& parameters = session.instance().getParameters();
 
         for (size_t i = 0; i < expected.size() && i < actual.size(); ++i)
-            if (expected[i] != actual[i])
+            if (! quill::exactlyEqual (expected[i], actual[i]))
                 return "\"" + parameters[(int) i]->getName (64) + "\" is " + juce::String (actual[i], 9)
                        + ", was " + juce::String (expected[i], 9);
 

@@ -1,4 +1,5 @@
 #include "Validation.h"
+#include "common/ExactlyEqual.h"
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
@@ -204,7 +205,7 @@ juce::String findBadSample (const juce::AudioBuffer<float>& buffer, int start, i
             if (! std::isfinite (x))
                 return "non-finite sample" + where;
 
-            if (x != 0.0f && std::abs (x) < std::numeric_limits<float>::min())
+            if (! quill::exactlyEqual (x, 0.0f) && std::abs (x) < std::numeric_limits<float>::min())
                 return "subnormal sample " + juce::String (x) + where;
 
             if (std::abs (x) > limit)

@@ -1,18 +1,17 @@
-#include "processor/FxProcessor.h"
+#include "processor/StateDocument.h"
+#include "common/ExactlyEqual.h"
 
-namespace quill
+namespace quill::stateDocument
 {
 
 namespace
 {
-    constexpr int stateVersion = 1;
-
     // A damaged state must not put a non-number into a parameter: non-finite
     // values are dropped (the framework then applies the default) and the rest
     // are kept inside the parameter's range. The framework takes a value from
     // every child that carries a parameter's id, whatever its tag, so every such
     // child is cleaned.
-    void sanitiseParameterValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts)
+    void sanitiseParameterValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
     {
         for (auto child : state)
         {
@@ -23,12 +22,12 @@ namespace
 
             if (! std::isfinite (value))
                 child.removeProperty ("value", nullptr);
-            else if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
+            else if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
             {
                 const auto& range = parameter->getNormalisableRange();
                 const auto limited = juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value);
 
-                if (limited != value)
+                if (! exactlyEqual (limited, value))
                     child.setProperty ("value", limited, nullptr);
             }
         }
@@ -60,48 +59,27 @@ namespace
     }
 }
 
-void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
+void write (const juce::ValueTree& state, juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
-    state.setProperty ("version", stateVersion, nullptr);
-    state.setProperty ("presetKind", getPresetKind(), nullptr);
-    state.setProperty ("presetName", getPresetName(), nullptr);
-
     if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
+std::optional<juce::ValueTree> read (const void* data, int sizeInBytes, juce::AudioProcessorValueTreeState& parameters)
 {
     if (isCutShort (data, sizeInBytes))
-        return;
+        return std::nullopt;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
-        return;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return std::nullopt;
 
     auto restored = juce::ValueTree::fromXml (*xml);
     if (! restored.isValid())
-        return;
+        return std::nullopt;
 
-    sanitiseParameterValues (restored, apvts);
-
-    {
-        const ScopedBulkUpdate bulkUpdate (*this);
-        apvts.replaceState (restored);
-
-        const auto* name = restored.getPropertyPointer ("presetName");
-        storePresetInfo (restored.getProperty ("presetKind", "factory").toString(),
-                         name != nullptr ? std::optional<juce::String> (name->toString()) : std::nullopt);
-
-        currentProgram = juce::jmax (0, findFactoryPreset (getPresetName()));
-        if (getPresetKind() != "factory")
-            currentProgram = 0;
-
-        ++presetSerial;
-    }
-
-    announceProgram();
+    sanitiseParameterValues (restored, parameters);
+    return restored;
 }
 
-} // namespace quill
+} // namespace quill::stateDocument

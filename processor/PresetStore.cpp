@@ -1,4 +1,5 @@
-#include "processor/FxProcessor.h"
+#include "processor/PresetStore.h"
+#include "processor/ValueSets.h"
 #include "common/StrictJson.h"
 
 #include <cstdio>
@@ -63,15 +64,51 @@ namespace
     }
 }
 
-juce::File FxProcessor::getUserPresetFolder() const
+PresetStore::PresetStore (juce::String name)
+    : pluginName (std::move (name))
+{
+}
+
+//==============================================================================
+void PresetStore::loadFactoryPresets (const juce::String& json)
+{
+    const auto document = juce::JSON::parse (json);
+
+    if (const auto* keep = document.getProperty ("keep", {}).getArray())
+        for (const auto& id : *keep)
+            keepIds.addIfNotAlreadyThere (id.toString());
+
+    if (const auto* presets = document.getProperty ("presets", {}).getArray())
+        for (const auto& entry : *presets)
+            factoryPresets.push_back ({ entry.getProperty ("name", {}).toString(),
+                                        entry.getProperty ("category", {}).toString(),
+                                        valueSet::fromVar (entry.getProperty ("values", {})) });
+}
+
+int PresetStore::findFactoryPreset (const juce::String& name) const
+{
+    for (size_t i = 0; i < factoryPresets.size(); ++i)
+        if (factoryPresets[i].name == name)
+            return static_cast<int> (i);
+
+    return -1;
+}
+
+juce::String PresetStore::firstFactoryName() const
+{
+    return factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name;
+}
+
+//==============================================================================
+juce::File PresetStore::getUserPresetFolder() const
 {
     return juce::File::getSpecialLocation (juce::File::userMusicDirectory)
         .getChildFile ("Quillmoor")
-        .getChildFile (getName())
+        .getChildFile (pluginName)
         .getChildFile ("Presets");
 }
 
-std::vector<FxProcessor::Preset> FxProcessor::listUserPresets() const
+std::vector<Preset> PresetStore::listUserPresets() const
 {
     std::vector<Preset> presets;
 
@@ -81,7 +118,7 @@ std::vector<FxProcessor::Preset> FxProcessor::listUserPresets() const
         if (document.getDynamicObject() == nullptr || document.isArray())
             continue;
 
-        presets.push_back ({ file.getFileNameWithoutExtension(), "User", valuesFromVar (document.getProperty ("values", {})) });
+        presets.push_back ({ file.getFileNameWithoutExtension(), "User", valueSet::fromVar (document.getProperty ("values", {})) });
     }
 
     std::sort (presets.begin(), presets.end(),
@@ -89,7 +126,18 @@ std::vector<FxProcessor::Preset> FxProcessor::listUserPresets() const
     return presets;
 }
 
-juce::String FxProcessor::saveUserPreset (const juce::String& name)
+std::optional<Preset> PresetStore::findUserPreset (const juce::String& name) const
+{
+    const auto presets = listUserPresets();
+    const auto match = std::find_if (presets.rbegin(), presets.rend(), [&] (const Preset& p) { return p.name == name; });
+
+    if (match == presets.rend())
+        return std::nullopt;
+
+    return *match;
+}
+
+juce::String PresetStore::writeUserPreset (const juce::String& name, const juce::var& values) const
 {
     const auto cleaned = legalPresetName (name.trim()).substring (0, maximumNameLength).trim();
     if (cleaned.isEmpty())
@@ -103,28 +151,20 @@ juce::String FxProcessor::saveUserPreset (const juce::String& name)
         return {};
 
     auto* document = new juce::DynamicObject();
-    document->setProperty ("plugin", getName());
+    document->setProperty ("plugin", pluginName);
     document->setProperty ("version", presetFileVersion);
-    document->setProperty ("values", currentValues());
+    document->setProperty ("values", values);
 
     if (! replaceWithText (target, toStrictJson (juce::var (document))))
         return {};
 
-    setPresetInfo ("user", cleaned);
     return cleaned;
 }
 
-bool FxProcessor::deleteUserPreset (const juce::String& name)
+bool PresetStore::deleteUserPreset (const juce::String& name) const
 {
     const auto file = presetFileIn (getUserPresetFolder(), legalPresetName (name));
-
-    if (file == juce::File() || ! file.existsAsFile() || ! file.deleteFile())
-        return false;
-
-    if (getPresetKind() == "user" && getPresetName() == name)
-        setPresetInfo ("factory", factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name);
-
-    return true;
+    return file != juce::File() && file.existsAsFile() && file.deleteFile();
 }
 
 } // namespace quill
