@@ -298,7 +298,7 @@ void BrowserHelper::evaluate (const Frame& frame)
         return;
     }
 
-    auto* pending = id != 0 ? new Evaluation { this, id } : nullptr;
+    auto* evaluation = id != 0 ? new Evaluation { this, id } : nullptr;
 
     webkit_web_view_evaluate_javascript (view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr,
                                          [] (GObject* source, GAsyncResult* result, gpointer data)
@@ -335,7 +335,7 @@ void BrowserHelper::evaluate (const Frame& frame)
 
                                              pending->helper->send (answer.finish());
                                          },
-                                         pending);
+                                         evaluation);
 }
 
 void BrowserHelper::answerResource (const Frame& frame)
