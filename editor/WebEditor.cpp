@@ -63,8 +63,11 @@ WebEditor::WebEditor (FxProcessor& p)
                        .withInitialisationDataSource ("quillEditor", [this] { return startupData(); });
 
     // The built-in page says when its face is complete; a development page is shown as it loads.
+    // The next editor of the process takes over the page this one leaves when nothing it was
+    // made from has changed meanwhile.
     if (devUrl.isEmpty())
-        options = options.withRevealEvent (pageReadyEvent);
+        options = options.withRevealEvent (pageReadyEvent)
+                         .withPageKept ([this] { return pageStamp(); });
 
     // Levels go out only when they change; a page that starts listening asks for the current ones.
     options = options.withEventListener (levelsWantedEvent, [this] (juce::var) { levelsGate.forget(); });
@@ -97,6 +100,9 @@ WebEditor::~WebEditor()
 {
     for (auto* parameter : processor.getParameters())
         parameter->removeListener (this);
+
+    // First, while everything its page asks about is still here.
+    browser.reset();
 }
 
 // The value tree state records moves on a timer of its own; a finished gesture is
@@ -218,7 +224,23 @@ juce::var WebEditor::startupData() const
     data->setProperty ("defaultWidth", defaultWidth);
     data->setProperty ("preset", juce::var (preset));
     data->setProperty ("presetSerial", processor.getPresetSerial());
+    data->setProperty ("coveredUntilReady", devUrl.isEmpty());
     return juce::var (data);
+}
+
+juce::String WebEditor::pageStamp() const
+{
+    // What the page reads at its start and does not follow while it is open unless told:
+    // its UI state, the preset it names and its list of presets. The parameters' values and
+    // the undo state are sent to a page taken over anyway.
+    juce::StringArray parts { processor.getUiState(), juce::String (processor.getPresetSerial()),
+                              processor.getPresetKind(), processor.getPresetName() };
+
+    for (const auto& file : processor.getUserPresetFolder().findChildFiles (juce::File::findFiles, false, "*.json"))
+        parts.add (file.getFileName() + " " + juce::String (file.getSize()) + " "
+                   + juce::String (file.getLastModificationTime().toMilliseconds()));
+
+    return parts.joinIntoString ("\n");
 }
 
 //==============================================================================

@@ -48,8 +48,13 @@ public:
     juce::var takeLevels();
 
     /** What the page finds at document start under "quillEditor": the editor's size, the
-        width at size factor 1, the current preset and the preset serial. */
+        width at size factor 1, the current preset, the preset serial, and whether the view
+        stays out of sight until the page says it is ready. */
     juce::var startupData() const;
+
+    /** What the page's own state is made from when it starts: a page left by an editor with
+        the same stamp shows what a new one would. */
+    juce::String pageStamp() const;
 
     /** True while the page is starting and not yet on screen. */
     bool isPageStillCovered() const;

@@ -89,6 +89,10 @@ bool BrowserHelper::start()
     plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
     g_signal_connect (plug, "destroy", G_CALLBACK (plugDestroyed), this);
+
+    // A plug let go by its embedder asks to be closed; its page may be kept for the next
+    // embedder, so it stays until the plug-in says quit.
+    g_signal_connect (plug, "delete-event", G_CALLBACK (gtk_true), nullptr);
     paintBackground();
     gtk_widget_show_all (plug);
 
