@@ -17,8 +17,9 @@ import unittest
 import numpy as np
 from PIL import Image
 
-from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, PageSuite, blankness, close_enough, difference, grab, save,
-                       map_state, move_pointer, shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
+from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, PageSuite, Screen, blankness, close_enough, difference,
+                       frame_kind, grab, save, map_state, move_pointer, shows_change, wait_for, window_origin,
+                       window_tree_sizes, xdotool)
 
 HERE = pathlib.Path(__file__).resolve().parent
 RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
@@ -104,6 +105,7 @@ class BuiltInPage(PageSuite):
             cls.where = json.loads((work / "where.json").read_text())
             cls.chromium = {name: load(work / f"{name}.png") for name in ("default", "list", "loaded", "menu", "wide")}
             cls.ready = cls.editor.wait_log("ready", START_TIMEOUT)
+            cls.editor.wait_shown()
             cls.origin = window_origin(cls.editor.window)
         except BaseException:
             measuring.kill()
@@ -223,17 +225,23 @@ class BuiltInPage(PageSuite):
         self.assert_looks_like_chromium("wide")
         self.assert_no_page_errors()
 
-    def test_5_a_reopened_editor_keeps_its_size_and_preset(self):
-        # The page's UI state lives in the processor, so a new editor comes back at 125 %.
+    def reopen(self):
         self.assertTrue(self.editor.ask("close").startswith("closed"))
         reopened = self.editor.ask("reopen")
         self.assertTrue(reopened.startswith("open "), reopened)
         self.editor.window = int(reopened.split()[1])
-        wait_for(lambda: len([l for l in self.editor.log() if l.startswith("ready ")]) == 2, "the page to load again",
-                 START_TIMEOUT)
+
+    def test_5_a_reopened_editor_keeps_its_size_and_preset(self):
+        # The page's UI state lives in the processor, so a new editor comes back at 125 %. Nothing
+        # the page was made from has changed: the new editor shows the page the last one left,
+        # without loading it again.
+        loads = self.editor.loads()
+        self.reopen()
+        self.editor.wait_shown()
         wait_for(lambda: self.editor.size() == (1080, 854), "the reopened editor to be 1080 x 854")
         self.move_away()
         self.assert_looks_like_chromium("wide", "reopened")
+        self.assertEqual(self.editor.loads(), loads, "the page was loaded again")
         self.assert_no_page_errors()
 
 
@@ -247,18 +255,68 @@ class BuiltInPage(PageSuite):
         def near_chosen(size):
             return size[0] == chosen[0] and abs(size[1] - chosen[1]) <= 1
 
+        self.reopen()
+        # At that size from the first frame on, and still once the page shows.
+        self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
+        self.editor.wait_shown()
+        self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
+        self.assertEqual({(w, h) for w, h in window_tree_sizes(self.editor.window) if w > 1 and h > 1},
+                         {self.editor.size()}, "the page's window follows the editor's")
+        self.assert_no_page_errors()
+
+    def test_7_a_program_chosen_while_the_editor_is_closed_loads_the_page_anew(self):
+        # The preset the page names has changed: a page left from before would name the old one.
+        loads = self.editor.loads()
         self.assertTrue(self.editor.ask("close").startswith("closed"))
-        opens = len([l for l in self.editor.log() if l.startswith("ready ")])
+        self.assertTrue(self.editor.ask("program 3").startswith("program 3"))
         reopened = self.editor.ask("reopen")
         self.editor.window = int(reopened.split()[1])
-        # At that size from the first frame on, and still after the page has started.
-        self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
-        wait_for(lambda: len([l for l in self.editor.log() if l.startswith("ready ")]) > opens, "the page to load again",
-                 START_TIMEOUT)
-        last_ready = [l for l in self.editor.log() if l.startswith("ready ")][-1]
-        self.assertRegex(last_ready, rf"^ready {chosen[0]}x")
-        self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
+        wait_for(lambda: self.editor.loads() > loads, "the page to load again", START_TIMEOUT)
+        self.editor.wait_shown()
         self.assert_no_page_errors()
+
+
+class Opening(unittest.TestCase):
+    """What the window shows from the moment the host has it on screen until the finished panel,
+    cold (a new host process) and warm (a reopen in it): the page's background, then the panel;
+    never white, black or a page drawn in part."""
+
+    def frames_until_panel(self, screen, size, panel):
+        kinds = []
+        deadline = time.monotonic() + START_TIMEOUT
+        while not kinds or kinds[-1] != "panel":
+            self.assertLess(time.monotonic(), deadline, f"no panel; frames so far: {kinds}")
+            kind = frame_kind(screen.grab(size), panel)
+            if not kinds or kinds[-1] != kind:
+                kinds.append(kind)
+        return kinds
+
+    def test_cold_and_warm_opens_go_from_the_pages_background_straight_to_the_panel(self):
+        screen = Screen()
+        try:
+            # The panel to match, from an editor left to settle.
+            first = Editor()
+            try:
+                first.wait_log("ready", START_TIMEOUT)
+                size = first.size()
+                panel = screen.settled(size)
+            finally:
+                first.close()
+
+            # Each editor's window is on screen once the host has answered.
+            editor = Editor()
+            try:
+                cold = self.frames_until_panel(screen, size, panel)
+                self.assertTrue(editor.ask("close").startswith("closed"))
+                self.assertTrue(editor.ask("reopen").startswith("open "))
+                warm = self.frames_until_panel(screen, size, panel)
+            finally:
+                editor.close()
+        finally:
+            screen.close()
+
+        self.assertIn(cold, (["background", "panel"], ["panel"]))
+        self.assertIn(warm, (["background", "panel"], ["panel"]))
 
 
 class Fallback(unittest.TestCase):
