@@ -67,12 +67,13 @@ def descendants(ancestor):
 
 
 def sample(host):
-    """CPU seconds so far: the host's threads by role, and each process below the host."""
-    threads = {"audio": 0.0, "other": 0.0}
+    """CPU seconds so far: the host's threads (tid -> (name, seconds)) and each process below
+    the host (pid -> (name, seconds))."""
+    threads = {}
     for task in pathlib.Path(f"/proc/{host}/task").iterdir():
         found = stat_fields(task / "stat")
         if found is not None:
-            threads["audio" if found[0] == AUDIO_THREAD else "other"] += cpu_seconds(found[1])
+            threads[int(task.name)] = (found[0], cpu_seconds(found[1]))
     processes = {}
     for pid, name in descendants(host).items():
         found = stat_fields(pathlib.Path(f"/proc/{pid}/stat"))
@@ -81,30 +82,36 @@ def sample(host):
     return threads, processes
 
 
+def host_cpu(threads):
+    """CPU seconds of the host's threads but its audio thread."""
+    return sum(cpu for name, cpu in threads.values() if name != AUDIO_THREAD)
+
+
 def measure(host, seconds):
-    """% of a core over the span: the host's threads by role, and each process below the host."""
+    """% of a core over the span, by host thread and by process below the host. Whatever
+    started during the span counts from nothing."""
     threads0, processes0 = sample(host)
     started = time.monotonic()
     time.sleep(seconds)
     threads1, processes1 = sample(host)
     span = time.monotonic() - started
-    percent = lambda a, b: 100.0 * (b - a) / span
-    host_share = {role: percent(threads0[role], threads1[role]) for role in threads1}
-    # A process that started during the span counts from nothing.
-    below = {pid: (name, percent(processes0.get(pid, (name, 0.0))[1], cpu))
-             for pid, (name, cpu) in processes1.items()}
-    return host_share, below
+    share = lambda before, name, cpu: (name, 100.0 * (cpu - before.get(key, (name, 0.0))[1]) / span)
+    threads = {}
+    for key, (name, cpu) in threads1.items():
+        threads[key] = share(threads0, name, cpu)
+    processes = {}
+    for key, (name, cpu) in processes1.items():
+        processes[key] = share(processes0, name, cpu)
+    return threads, processes
 
 
-def report(title, host_share, below):
+def report(title, threads, processes):
     print(title)
-    print(f"  host, audio thread (the effect, not the editor): {host_share['audio']:6.2f} %")
-    print(f"  host, every other thread:                        {host_share['other']:6.2f} %")
-    for pid, (name, share) in sorted(below.items()):
-        print(f"  {name:<16} {pid:>7}:                          {share:6.2f} %")
-    total = host_share["other"] + sum(share for _, share in below.values())
-    print(f"  total without the audio thread:                  {total:6.2f} %")
-    return total
+    for tid, (name, share) in sorted(threads.items()):
+        if share > 0:
+            print(f"  host thread {name:<16} {tid:>7}: {share:6.2f} %")
+    for pid, (name, share) in sorted(processes.items()):
+        print(f"  process     {name:<16} {pid:>7}: {share:6.2f} %")
 
 
 def main():
@@ -119,25 +126,39 @@ def main():
     editor = editorlib.Editor()
     try:
         editor.wait_log("ready", 120)
-        editorlib.wait_for(lambda: editorlib.blankness(editorlib.grab(editor.window)) is None,
-                           "the page on screen", timeout=120, interval=0.5)
+        editor.wait_shown(120)
         time.sleep(args.settle)
         host = editor.process.pid
-        opened = report(f"editor open, {args.seconds:.0f} s:", *measure(host, args.seconds))
+        open_threads, open_processes = measure(host, args.seconds)
         load_open = os.getloadavg()
 
         editor.ask("close")
         time.sleep(args.settle)
-        closed_host, closed_below = measure(host, args.seconds)
-        closed = report(f"editor closed, {args.seconds:.0f} s:", closed_host, closed_below)
+        closed_threads, closed_processes = measure(host, args.seconds)
         load_closed = os.getloadavg()
     finally:
         editor.close()
 
-    print(f"load average while open: {' '.join(f'{x:.1f}' for x in load_open)}; "
+    report(f"editor open, audio playing, {args.seconds:.0f} s:", open_threads, open_processes)
+    report(f"editor closed, {args.seconds:.0f} s:", closed_threads, closed_processes)
+
+    # The editor's part of the host: what its threads cost above what the same threads cost
+    # without it, and the threads it has of its own. A thread that runs only while no editor is
+    # attached (the framework's own message thread in the plug-in) is not the editor's.
+    audio = lambda table: sum(share for name, share in table.values() if name == AUDIO_THREAD)
+    common = [tid for tid in open_threads if tid in closed_threads and open_threads[tid][0] != AUDIO_THREAD]
+    own = [tid for tid in open_threads if tid not in closed_threads and open_threads[tid][0] != AUDIO_THREAD]
+    host_part = sum(open_threads[t][1] - closed_threads[t][1] for t in common) + sum(open_threads[t][1] for t in own)
+    helpers = sum(share for _, share in open_processes.values())
+    waiting = sum(share for _, share in closed_processes.values())
+
+    print(f"load average (1, 5, 15 min) while open: {' '.join(f'{x:.1f}' for x in load_open)}; "
           f"while closed: {' '.join(f'{x:.1f}' for x in load_closed)}")
-    print(f"the open editor, all its processes and the host's threads but audio: {opened:.2f} % of a core")
-    print(f"  of which above the closed editor's: {opened - closed:.2f} % of a core")
+    print(f"audio thread (the effect, not the editor): {audio(open_threads):.2f} % open, {audio(closed_threads):.2f} % closed")
+    print(f"the editor in the host (its threads' cost above the closed editor's): {host_part:.2f} % of a core")
+    print(f"the helper and WebKit's processes while open:                        {helpers:.2f} % of a core")
+    print(f"the whole open editor:                                               {host_part + helpers:.2f} % of a core")
+    print(f"the helper waiting for the next open, editor closed:                 {waiting:.2f} % of a core")
 
 
 if __name__ == "__main__":

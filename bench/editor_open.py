@@ -36,7 +36,7 @@ os.environ.setdefault("TAMBERLIN_HOST", "")
 os.environ.setdefault("TAMBERLIN_BUNDLE", "")
 
 import editorlib  # noqa: E402  (the window tests' host driver and picture measures)
-from editor_idle import sample  # noqa: E402  (CPU times from /proc)
+from editor_idle import host_cpu, sample  # noqa: E402  (CPU times from /proc)
 
 OPEN_TIMEOUT = 120
 SETTLE_AFTER_CLOSE = 2.0   # a user reopens seconds later, not at once
@@ -75,7 +75,7 @@ def trace_steps(trace, since):
 def cpu_of(host):
     """CPU seconds so far of the host's threads but its audio thread, and of every process below it."""
     threads, processes = sample(host)
-    return threads["other"], sum(cpu for _, cpu in processes.values())
+    return host_cpu(threads), sum(cpu for _, cpu in processes.values())
 
 
 def parts(trace, origin, panel_at, cpu_before, cpu_after):
