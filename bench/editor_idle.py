@@ -114,14 +114,20 @@ def report(title, threads, processes):
         print(f"  process     {name:<16} {pid:>7}: {share:6.2f} %")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--seconds", type=float, default=20.0, help="the span measured")
-    parser.add_argument("--settle", type=float, default=10.0, help="seconds after the page shows before measuring")
+def parse_arguments(parser):
+    """The host tool and the bundle, for the window tests' host driver, and the parser's own."""
+    parser.add_argument("--host", required=True, help="tamberlin-host")
+    parser.add_argument("--bundle", required=True, help="the built Tamberlin.vst3")
     args = parser.parse_args()
     editorlib.HOST, editorlib.BUNDLE = args.host, args.bundle
+    return args
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=20.0, help="the span measured")
+    parser.add_argument("--settle", type=float, default=10.0, help="seconds after the page shows before measuring")
+    args = parse_arguments(parser)
 
     editor = editorlib.Editor()
     try:

@@ -36,7 +36,7 @@ os.environ.setdefault("TAMBERLIN_HOST", "")
 os.environ.setdefault("TAMBERLIN_BUNDLE", "")
 
 import editorlib  # noqa: E402  (the window tests' host driver and picture measures)
-from editor_idle import host_cpu, sample  # noqa: E402  (CPU times from /proc)
+from editor_idle import host_cpu, parse_arguments, sample  # noqa: E402  (CPU times from /proc)
 
 OPEN_TIMEOUT = 120
 SETTLE_AFTER_CLOSE = 2.0   # a user reopens seconds later, not at once
@@ -94,23 +94,12 @@ def parts(trace, origin, panel_at, cpu_before, cpu_after):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--bundle", required=True)
     parser.add_argument("--runs", type=int, default=3, help="fresh host processes (cold opens)")
     parser.add_argument("--reopens", type=int, default=4, help="warm reopens in each process")
-    args = parser.parse_args()
-    editorlib.HOST, editorlib.BUNDLE = args.host, args.bundle
+    args = parse_arguments(parser)
     screen = editorlib.Screen()
     loads = [os.getloadavg()]
-
-    # The picture to match, from an editor left to finish.
-    editor = editorlib.Editor()
-    try:
-        editor.wait_log("ready", OPEN_TIMEOUT)
-        size = editor.size()
-        panel = screen.settled(size)
-    finally:
-        editor.close()
+    size, panel = editorlib.finished_panel(screen)
 
     results = {"cold": [], "warm": []}
     white = []

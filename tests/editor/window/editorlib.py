@@ -296,6 +296,17 @@ class Screen:
         self.x11.XCloseDisplay(self.display)
 
 
+def finished_panel(screen):
+    """The size of a fresh editor and the picture of its finished panel."""
+    editor = Editor()
+    try:
+        editor.wait_log("ready", START_TIMEOUT)
+        size = editor.size()
+        return size, screen.settled(size)
+    finally:
+        editor.close()
+
+
 BACKGROUND = np.array([28, 28, 28])   # the page's background colour
 
 

@@ -18,7 +18,7 @@ import numpy as np
 from PIL import Image
 
 from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, PageSuite, Screen, blankness, close_enough, difference,
-                       frame_kind, grab, save, map_state, move_pointer, shows_change, wait_for, window_origin,
+                       finished_panel, frame_kind, grab, save, map_state, move_pointer, shows_change, wait_for, window_origin,
                        window_tree_sizes, xdotool)
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -294,14 +294,7 @@ class Opening(unittest.TestCase):
     def test_cold_and_warm_opens_go_from_the_pages_background_straight_to_the_panel(self):
         screen = Screen()
         try:
-            # The panel to match, from an editor left to settle.
-            first = Editor()
-            try:
-                first.wait_log("ready", START_TIMEOUT)
-                size = first.size()
-                panel = screen.settled(size)
-            finally:
-                first.close()
+            size, panel = finished_panel(screen)
 
             # Each editor's window is on screen once the host has answered.
             editor = Editor()
