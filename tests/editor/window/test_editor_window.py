@@ -26,6 +26,7 @@ RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
 LIBRARY = REPO / "node_modules" / "juce-framework-frontend-mirror"
 PRESET = "Golden Hour"
 QUIET_SPAN = 1.5   # long enough for about 45 editor ticks
+CHIP_LIMIT = 15.0  # of a chip's mean colour (0-255): rendering, not a lit chip
 LOW = "Low Gain"
 
 
@@ -103,7 +104,8 @@ class BuiltInPage(PageSuite):
             if measuring.returncode != 0:
                 raise AssertionError("measuring the page in Chromium failed:\n" + out)
             cls.where = json.loads((work / "where.json").read_text())
-            cls.chromium = {name: load(work / f"{name}.png") for name in ("default", "list", "loaded", "menu", "wide")}
+            cls.chromium = {name: load(work / f"{name}.png")
+                            for name in ("default", "list", "loaded", "menu", "wide", "wide-menu", "odd-menu")}
             cls.ready = cls.editor.wait_log("ready", START_TIMEOUT)
             cls.editor.wait_shown()
             cls.origin = window_origin(cls.editor.window)
@@ -158,6 +160,17 @@ class BuiltInPage(PageSuite):
         self.assertIsNone(blankness(shot))
         diff = difference(shot, reference)
         self.assertTrue(close_enough(diff), f'the window differs from Chromium\'s "{name}": {diff}')
+        return shot
+
+    def assert_chips_like_chromium(self, name, shot):
+        """Each chip of the size menu, lit or not, as in Chromium's picture: a chip is too small
+        for the whole picture's comparison to see, and its text antialiases differently, so
+        its mean colour counts (a lit chip's is about 40 redder)."""
+        for box in self.where[f"{name} chips"]:
+            x, y, w, h = (round(box[k]) for k in ("x", "y", "width", "height"))
+            colour = lambda pixels: pixels[y:y + h, x:x + w].reshape(-1, 3).astype(float).mean(axis=0)
+            diff = np.abs(colour(shot) - colour(self.chromium[name])).max()
+            self.assertLess(diff, CHIP_LIMIT, f'{name}: the chip at {x}, {y} differs from Chromium\'s by {diff:.1f}')
 
     def assert_no_page_errors(self):
         self.assertEqual(page_errors(self.editor.log()), [])
@@ -242,6 +255,11 @@ class BuiltInPage(PageSuite):
         self.move_away()
         self.assert_looks_like_chromium("wide", "reopened")
         self.assertEqual(self.editor.loads(), loads, "the page was loaded again")
+
+        # The size menu lights the chip of that size.
+        self.click("wide-menu")
+        self.assert_chips_like_chromium("wide-menu", self.assert_looks_like_chromium("wide-menu", "reopened-menu"))
+        xdotool("key", "Escape")
         self.assert_no_page_errors()
 
 
@@ -262,17 +280,40 @@ class BuiltInPage(PageSuite):
         self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
         self.assertEqual({(w, h) for w, h in window_tree_sizes(self.editor.window) if w > 1 and h > 1},
                          {self.editor.size()}, "the page's window follows the editor's")
+
+        # No chip names that size (Chromium's picture of the menu is taken at 1000 x 790): the
+        # size menu lights none.
+        self.click("odd-menu")
+        self.assert_chips_like_chromium("odd-menu", self.assert_looks_like_chromium("odd-menu", "host-size-menu"))
+        xdotool("key", "Escape")
         self.assert_no_page_errors()
 
-    def test_7_a_program_chosen_while_the_editor_is_closed_loads_the_page_anew(self):
+    def test_7_a_program_chosen_while_the_editor_is_closed_loads_the_page_anew_naming_it_from_its_first_frame(self):
         # The preset the page names has changed: a page left from before would name the old one.
-        loads = self.editor.loads()
-        self.assertTrue(self.editor.ask("close").startswith("closed"))
-        self.assertTrue(self.editor.ask("program 3").startswith("program 3"))
-        reopened = self.editor.ask("reopen")
-        self.editor.window = int(reopened.split()[1])
-        wait_for(lambda: self.editor.loads() > loads, "the page to load again", START_TIMEOUT)
-        self.editor.wait_shown()
+        size = self.editor.size()
+        x, y = self.where["presetName"]["x"] * size[0] / 864, self.where["presetName"]["y"] * size[0] / 864
+        half = (round(70 * size[0] / 864), round(10 * size[0] / 864))
+        name_of = lambda frame: frame[round(y) - half[1]:round(y) + half[1], round(x) - half[0]:round(x) + half[0]].astype(float)
+
+        screen = Screen()
+        try:
+            before = name_of(screen.grab(size))
+            loads = self.editor.loads()
+            self.assertTrue(self.editor.ask("close").startswith("closed"))
+            self.assertTrue(self.editor.ask("program 3").startswith("program 3"))
+            reopened = self.editor.ask("reopen")
+            self.editor.window = int(reopened.split()[1])
+            shown = lambda: (lambda frame: [frame] if blankness(frame) is None else None)(screen.grab(size))
+            first = wait_for(shown, "the page's first frame", START_TIMEOUT, interval=0.005)[0]
+            wait_for(lambda: self.editor.loads() > loads, "the page to load again", START_TIMEOUT)
+            time.sleep(QUIET_SPAN)
+            settled = screen.grab(size)
+        finally:
+            screen.close()
+
+        # The first frame names the program chosen, as the page does once it has settled.
+        self.assertLess(np.abs(name_of(first) - name_of(settled)).mean(), 3.0, "the name changed after the first frame")
+        self.assertGreater(np.abs(name_of(settled) - before).mean(), 10.0, "the old preset's name still shows")
         self.assert_no_page_errors()
 
 
