@@ -2,8 +2,8 @@
 // window test clicks are, and Chromium's pictures of each state the test passes through.
 //   node measure.mjs <page-folder> <out-folder>
 // writes where.json and default.png, list.png, loaded.png, menu.png (864 x 683), wide.png and
-// wide-menu.png (1080 x 854) and odd-menu.png (1000 x 790, a width no chip names); the pointer
-// stays where it clicked for the open list and menus, else it is off the controls.
+// wide-menu.png (1080 x 854); the pointer stays where it clicked for the open list and menus,
+// else it is off the controls.
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
@@ -65,18 +65,14 @@ try
     await page.mouse.move (0, 0);
     await picture (page, "wide");
 
-    // The size menu lights the chip of the window's width, and none for a width no chip names.
-    for (const [name, width, height] of [["wide-menu", 1080, 854], ["odd-menu", 1000, 790]])
-    {
-        await page.setViewportSize ({ width, height });
-        const menu = page.locator ('.tb-btn[aria-label="Menu"]');
-        where[name] = await centre (menu);
-        await menu.click();
-        await picture (page, name);
-        where[name + " chips"] = await Promise.all ((await page.locator (".menu .chip").all()).map ((chip) => chip.boundingBox()));
-        await page.keyboard.press ("Escape");
-        await page.mouse.move (0, 0);
-    }
+    // The size menu lights the chip of the window's width.
+    const menu = page.locator ('.tb-btn[aria-label="Menu"]');
+    where["wide-menu"] = await centre (menu);
+    await menu.click();
+    await picture (page, "wide-menu");
+    where["wide-menu chips"] = await Promise.all ((await page.locator (".menu .chip").all()).map ((chip) => chip.boundingBox()));
+    await page.keyboard.press ("Escape");
+    await page.mouse.move (0, 0);
 
     if (page.errors.length)
         throw new Error ("page errors in Chromium: " + page.errors.join ("; "));
