@@ -71,13 +71,28 @@ address () {
     cat "$asan/validation-summary.txt"
 }
 
+# The framework's major version, from the normal build's configuration.
+framework_major () {
+    sed -n 's/^JUCE_DIR:PATH=.*JUCE-\([0-9]*\)\..*/\1/p' "$release/CMakeCache.txt"
+}
+
 thread () {
     echo "== ThreadSanitizer"
     configure "$tsan" "thread"
     cmake --build "$tsan" --target Tamberlin_VST3
 
+    # JUCE 8's message-manager lock never releases its entry mutex when the message
+    # thread takes it (tests/sanitizers/tsan.supp), so that thread seems to hold ever
+    # more locks, and past 64 the sanitizer's lock-order checker stops the process.
+    # With JUCE 8 the lock-order check is left out; the JUCE 7 build keeps it.
+    local options="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
+    if [ "$(framework_major)" = 8 ]; then
+        echo "(JUCE 8: without the lock-order check)"
+        options="$options:detect_deadlocks=0"
+    fi
+
     "${x_server[@]}" env LD_PRELOAD="$(runtime libtsan.so)" \
-        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
+        TSAN_OPTIONS="$options" \
         HOME="$test_home" "$host" validate "$(bundle "$tsan")" --quick \
         --group identity,automation,state,threads,programs --summary "$tsan/validation-summary.txt" > "$tsan/validation.log" \
         || { cat "$tsan/validation.log"; exit 1; }

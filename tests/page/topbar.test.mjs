@@ -449,6 +449,9 @@ describe ("stepping, undo and redo", () =>
         { name: "ten notches in one task step ten presets", notches: 10, perFrame: false, delay: 0 },
         { name: "four notches, one a frame, on a slow backend step four presets", notches: 4, perFrame: true, delay: 60 },
         { name: "ten notches, one a frame, on a slow backend step ten presets", notches: 10, perFrame: true, delay: 60 },
+        // The list fetched on a new serial answered after the next load, as on a busy machine.
+        { name: "six notches, 150 ms apart, with the list answered after later loads, step six presets",
+          notches: 6, spacing: 150, delay: 60, listLate: 100 },
     ];
 
     for (const b of bursts)
@@ -459,16 +462,39 @@ describe ("stepping, undo and redo", () =>
             const box = await page.locator (".display .name").boundingBox();
             const at = { x: box.x + box.width / 2, y: box.y + box.height / 2, ...b };
 
-            await page.evaluate (({ x, y, notches, perFrame, delay }) => new Promise ((done) =>
+            await page.evaluate (({ x, y, notches, perFrame, spacing = 0, delay, listLate = 0 }) => new Promise ((done) =>
             {
                 const backend = window.__JUCE__.backend;
                 const emit = backend.emitEvent;
-                backend.emitEvent = (id, payload) => setTimeout (() => emit (id, payload), delay);
+
+                // A late list answer: taken under an id of its own, handed on listLate ms later.
+                const held = new Map();
+                backend.addEventListener ("__juce__complete", ({ promiseId, result }) =>
+                {
+                    if (! held.has (promiseId))
+                        return;
+
+                    const id = held.get (promiseId);
+                    held.delete (promiseId);
+                    setTimeout (() => backend.emitByBackend ("__juce__complete", { promiseId: id, result }), listLate);
+                });
+
+                backend.emitEvent = (id, payload) =>
+                {
+                    if (listLate > 0 && payload?.name === "presets")
+                    {
+                        held.set ("held" + payload.resultId, payload.resultId);
+                        payload = { ...payload, resultId: "held" + payload.resultId };
+                    }
+
+                    setTimeout (() => emit (id, payload), delay);
+                };
 
                 const target = document.elementFromPoint (x, y);
                 const notch = () => target.dispatchEvent (new WheelEvent ("wheel", { deltaY: 100, clientX: x, clientY: y, bubbles: true, cancelable: true }));
                 let left = notches;
-                const next = () => { notch(); if (--left > 0) perFrame ? requestAnimationFrame (next) : next(); else done(); };
+                const after = (then) => spacing > 0 ? setTimeout (then, spacing) : perFrame ? requestAnimationFrame (then) : then();
+                const next = () => { notch(); if (--left > 0) after (next); else done(); };
                 next();
             }), at);
 

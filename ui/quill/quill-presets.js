@@ -106,8 +106,28 @@ export function presetModel ({ onChange = () => {}, ab = null } = {})
         scheduleCheck();
     }
 
-    const refresh = async () => take (await native.presets());
-    const load = async (kind, name) => take (await native.loadPreset (kind, name));
+    // Every preset function answers with the whole list. An answer is taken only when no
+    // call made after its own was answered first: a busy backend may answer out of order,
+    // and an older list would move the current preset back under the next step.
+    let callsMade = 0;
+    let newestTaken = 0;
+
+    async function ask (call)
+    {
+        const made = ++callsMade;
+        const answer = await call();
+
+        if (made > newestTaken)
+        {
+            newestTaken = made;
+            take (answer);
+        }
+
+        return answer;
+    }
+
+    const refresh = () => ask (() => native.presets());
+    const load = (kind, name) => ask (() => native.loadPreset (kind, name));
 
     async function step (d)
     {
@@ -124,12 +144,11 @@ export function presetModel ({ onChange = () => {}, ab = null } = {})
 
     async function save (name)
     {
-        const answer = await native.savePreset (name);
-        take (answer);
+        const answer = await ask (() => native.savePreset (name));
         return (answer && typeof answer.saved === "string") ? answer.saved : "";
     }
 
-    const remove = async (name) => take (await native.deletePreset (name));
+    const remove = (name) => ask (() => native.deletePreset (name));
 
     const otherSide = () => (model.ab.side === "A" ? "B" : "A");
 
