@@ -795,6 +795,13 @@ function hideBubble()
     bubble?.classList.remove ("show");
 }
 
+// Nor does a bubble outlast the window it was shown in.
+document.addEventListener ("visibilitychange", () =>
+{
+    if (document.hidden)
+        hideBubble();
+});
+
 function showBubble (el, text, side)
 {
     const content = typeof text === "function" ? text() : text;

@@ -263,8 +263,12 @@ class BuiltInPage(PageSuite):
     def test_5_a_reopened_editor_keeps_its_size_and_preset(self):
         # The page's UI state lives in the processor, so a new editor comes back at 125 %. Nothing
         # the page was made from has changed: the new editor shows the page the last one left,
-        # without loading it again.
+        # without loading it again, and as a new one would show it: the menu open when the
+        # window closed is closed.
         loads = self.editor.loads()
+        closed = grab(self.editor.window)
+        self.click("wide-menu")
+        wait_for(lambda: np.abs(grab(self.editor.window).astype(float) - closed).mean() > 0.5, "the size menu to open")
         self.reopen()
         self.editor.wait_shown()
         wait_for(lambda: self.editor.size() == (1080, 854), "the reopened editor to be 1080 x 854")
