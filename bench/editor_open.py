@@ -1,12 +1,18 @@
 #!/usr/bin/python3
-"""How long the editor takes from opening to its first finished frame, cold and warm.
+"""How long the editor takes from opening to its first finished frame, cold and warm, and where
+the time goes.
 
 Opens the editor of the built module in the project's host (tamberlin-host editor) under an
 X server, grabs the host's window as fast as the server gives frames, and finds the first frame
-whose pixels match the finished panel. A cold open is the first in a fresh host process (timed
-from the host's "open" answer: the editor exists and its window is on screen); a warm open is
-a reopen in the same process (timed from the "reopen" command). Every frame before the panel
-is sorted into black, background, white or partial, and a white frame is reported.
+whose pixels match the finished panel. A cold open is the first in a fresh host process, timed
+from the editor's construction (the module's start-up trace, QUILL_TRACE); a warm open is a
+reopen in the same process, timed from the "reopen" command. Every frame before the panel is
+sorted into black, background, white or partial, and a white frame is reported.
+
+Beside each time, the trace's steps on the same clock, from both sides of the helper's socket:
+the helper up (its window known to the plug-in), the page loaded, the page ready (revealed),
+and the CPU seconds the host and the helper's processes spent until the panel showed: on a
+loaded machine the CPU time says more about a quiet one than the wall clock does.
 
     xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bench/editor_open.py \\
         --host build/tools/host/tamberlin_host_artefacts/Release/tamberlin-host \\
@@ -18,125 +24,144 @@ import argparse
 import os
 import pathlib
 import statistics
-import subprocess
 import sys
+import tempfile
+import threading
 import time
-
-import numpy as np
-from PIL import ImageGrab
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "editor" / "window"))
+sys.path.insert(0, str(HERE))
 os.environ.setdefault("TAMBERLIN_HOST", "")
 os.environ.setdefault("TAMBERLIN_BUNDLE", "")
 
 import editorlib  # noqa: E402  (the window tests' host driver and picture measures)
+from editor_idle import host_cpu, parse_arguments, sample  # noqa: E402  (CPU times from /proc)
 
-BACKGROUND = np.array([28, 28, 28])
 OPEN_TIMEOUT = 120
 SETTLE_AFTER_CLOSE = 2.0   # a user reopens seconds later, not at once
+STEPS = [("helper up", ("helper window", "helper with kept page")), ("page loaded", ("page loaded",)),
+         ("page ready", ("page ready",))]
 
 
-def grab(size):
-    """The screen's top-left, where the host puts its window, as RGB."""
-    return np.asarray(ImageGrab.grab(bbox=(0, 0, size[0], size[1]), xdisplay=os.environ["DISPLAY"]).convert("RGB"))
-
-
-def kind(frame, panel):
-    if frame.shape == panel.shape and editorlib.close_enough(editorlib.difference(frame, panel)):
-        return "panel"
-    mean = frame.reshape(-1, 3).mean(axis=0)
-    whiteish = (frame.min(axis=2) > 230).mean()
-    if whiteish > 0.25:
-        return "white"
-    if np.abs(frame.astype(int) - BACKGROUND).max(axis=2).mean() < 3:
-        return "background"
-    if mean.max() < 8:
-        return "black"
-    return "partial"
-
-
-def watch(started, size, panel):
-    """Grabs until the panel shows; the seconds to it and the kinds of frame seen on the way."""
+def watch(screen, started, size, panel, window_shown=lambda: True):
+    """Grabs until the panel shows: when the grab that saw it returned, and each kind of frame
+    seen on the way with when it was first seen. Frames grabbed before the host has said that
+    its window is on screen show whatever was there before ("no window yet")."""
     seen = []
     while time.monotonic() - started < OPEN_TIMEOUT:
-        frame = grab(size)
-        stamp = time.monotonic() - started
-        k = kind(frame, panel)
+        shown = window_shown()
+        frame = screen.grab(size)
+        stamp = time.monotonic()
+        k = editorlib.frame_kind(frame, panel) if shown else "no window yet"
         if not seen or seen[-1][0] != k:
-            seen.append((k, round(stamp, 3)))
+            seen.append((k, round(stamp - started, 3)))
         if k == "panel":
             return stamp, seen
     raise RuntimeError(f"no panel within {OPEN_TIMEOUT} s: {seen}")
 
 
-def settled_picture(size):
-    """The window once two grabs a little apart agree: the finished panel."""
-    last = grab(size)
-    while True:
-        time.sleep(0.5)
-        now = grab(size)
-        if now.shape == last.shape and np.abs(now.astype(int) - last.astype(int)).mean() < 0.5:
-            return now
-        last = now
+def trace_steps(trace, since):
+    """Each step of the trace from since on, at its first time (monotonic seconds)."""
+    found = {}
+    for line in pathlib.Path(trace).read_text().splitlines():
+        stamp, _, step = line.split(" ", 2)
+        stamp = int(stamp) / 1e6
+        if stamp >= since and step not in found:
+            found[step] = stamp
+    return found
+
+
+def cpu_of(host):
+    """CPU seconds so far of the host's threads but its audio thread, and of every process below it."""
+    threads, processes = sample(host)
+    return host_cpu(threads), sum(cpu for _, cpu in processes.values())
+
+
+def parts(trace, origin, panel_at, cpu_before, cpu_after):
+    """Milliseconds from the origin to each step and to the panel, and the CPU spent meanwhile."""
+    found = trace_steps(trace, origin)
+    result = {}
+    for name, marks in STEPS:
+        times = [found[m] for m in marks if m in found]
+        if times:
+            result[name] = round((min(times) - origin) * 1000)
+    result["panel"] = round((panel_at - origin) * 1000)
+    result["host cpu"] = round((cpu_after[0] - cpu_before[0]) * 1000)
+    result["helpers cpu"] = round((cpu_after[1] - cpu_before[1]) * 1000)
+    return result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--bundle", required=True)
     parser.add_argument("--runs", type=int, default=3, help="fresh host processes (cold opens)")
     parser.add_argument("--reopens", type=int, default=4, help="warm reopens in each process")
-    args = parser.parse_args()
-    editorlib.HOST, editorlib.BUNDLE = args.host, args.bundle
+    args = parse_arguments(parser)
+    screen = editorlib.Screen()
+    loads = [os.getloadavg()]
+    size, panel = editorlib.finished_panel(screen)
 
-    # The picture to match, from an editor left to finish.
-    editor = editorlib.Editor()
-    try:
-        editor.wait_log("ready", OPEN_TIMEOUT)
-        size = editor.size()
-        panel = settled_picture(size)
-    finally:
-        editor.close()
+    results = {"cold": [], "warm": []}
+    white = []
 
-    cold, warm, white = [], [], []
+    def record(what, run, trace, origin, panel_at, seen, cpu_before, cpu_after):
+        found = parts(trace, origin, panel_at, cpu_before, cpu_after)
+        results[what].append(found)
+        white.extend(k for k, _ in seen if k == "white")
+        print(f"run {run}: {what} {found['panel']} ms  {seen}")
+        print(f"    {found}")
+
     for run in range(args.runs):
-        started = None
+        answered = None
 
-        # The host answers "open" once the editor is on screen; frames are timed from then.
         def opened():
-            nonlocal started
-            started = time.monotonic()
+            nonlocal answered
+            answered = time.monotonic()
 
-        editor = editorlib.Editor(on_open=opened)
+        trace = tempfile.NamedTemporaryFile(prefix="tamberlin-trace-", delete=False).name
+        editor = editorlib.Editor(extra_env={"QUILL_TRACE": trace}, on_open=opened)
         try:
-            seconds, seen = watch(started, size, panel)
-            cold.append(seconds)
-            print(f"run {run}: cold {seconds * 1000:.0f} ms  {seen}")
-            white += [seen for k, _ in seen if k == "white"]
-            for reopen in range(args.reopens):
+            host = editor.process.pid
+            panel_at, seen = watch(screen, answered, size, panel)
+            cpu = cpu_of(host)
+            # The process is new: its whole CPU time is the open's (the module's loading with it).
+            origin = trace_steps(trace, 0).get("editor", answered)
+            record("cold", run, trace, origin, panel_at, seen, (0.0, 0.0), cpu)
+
+            for _ in range(args.reopens):
                 editor.ask("close")
                 time.sleep(SETTLE_AFTER_CLOSE)
-                started = time.monotonic()
+                before = cpu_of(host)
+                origin = time.monotonic()
+                answer = []
+                reading = threading.Thread(target=lambda: answer.append(editor._answer(editorlib.STEP_TIMEOUT)))
+                reading.start()
                 editor.process.stdin.write("reopen\n")
                 editor.process.stdin.flush()
-                seconds, seen = watch(started, size, panel)
-                editor._answer(editorlib.STEP_TIMEOUT)
-                warm.append(seconds)
-                print(f"run {run}: warm {seconds * 1000:.0f} ms  {seen}")
-                white += [seen for k, _ in seen if k == "white"]
+                panel_at, seen = watch(screen, origin, size, panel, lambda: bool(answer))
+                after = cpu_of(host)
+                reading.join()
+                record("warm", run, trace, origin, panel_at, seen, before, after)
         finally:
             editor.close()
+            os.unlink(trace)
+        loads.append(os.getloadavg())
 
-    def figures(values):
-        return (f"median {statistics.median(values) * 1000:.0f} ms, min {min(values) * 1000:.0f}, "
-                f"max {max(values) * 1000:.0f} (n={len(values)})")
+    def summary(values):
+        return (f"median {statistics.median(values):.0f} ms, min {min(values):.0f}, max {max(values):.0f} "
+                f"(n={len(values)})")
 
-    print(f"load average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    print(f"cold open to first painted panel: {figures(cold)}")
-    if warm:
-        print(f"warm reopen to first painted panel: {figures(warm)}")
-    print(f"opens with a white frame: {len(white)}")
+    print("load average (1, 5, 15 min) at the start and after each run: "
+          + "; ".join(" ".join(f"{x:.1f}" for x in load) for load in loads))
+    for what, found in results.items():
+        if not found:
+            continue
+        print(f"{what} open to first painted panel: {summary([f['panel'] for f in found])}")
+        for name in [n for n, _ in STEPS] + ["host cpu", "helpers cpu"]:
+            values = [f[name] for f in found if name in f]
+            if values:
+                print(f"    {name:<12} median {statistics.median(values):.0f} ms")
+    print(f"white frames seen: {len(white)}")
 
 
 if __name__ == "__main__":

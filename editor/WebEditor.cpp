@@ -1,5 +1,6 @@
 #include "editor/WebEditor.h"
 #include "editor/web/NavigationGuard.h"
+#include "editor/web/StartTrace.h"
 #include "editor/web/XWindows.h"
 #include "processor/Parameters.h"
 
@@ -10,7 +11,8 @@ namespace
 {
     constexpr double pageStageWidth = 1551.0;
     constexpr double pageStageHeight = 1226.0;
-    constexpr int levelsIntervalMs = 33;
+    constexpr double levelsIntervalMs = 33.0;
+    constexpr double frameLatenessMs = 4.0;   // frames come a little early or late
 
     // The page's background (its style sheet's --bg): what shows before its first frame.
     const juce::Colour pageBackground (0xff1c1c1c);
@@ -45,6 +47,7 @@ bool WebEditor::Browser::pageAboutToLoad (const juce::String& newURL)
 WebEditor::WebEditor (FxProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
+    web::trace::mark ("editor");
     devUrl = readDevelopmentAddress();
     stageAspect = 1.5;
     const PageLog log (pageLogFile (processor.getName()));
@@ -60,8 +63,14 @@ WebEditor::WebEditor (FxProcessor& p)
                        .withInitialisationDataSource ("quillEditor", [this] { return startupData(); });
 
     // The built-in page says when its face is complete; a development page is shown as it loads.
+    // The next editor of the process takes over the page this one leaves when nothing it was
+    // made from has changed meanwhile.
     if (devUrl.isEmpty())
-        options = options.withRevealEvent (pageReadyEvent);
+        options = options.withRevealEvent (pageReadyEvent)
+                         .withPageKept ([this] { return pageStamp(); });
+
+    // Levels go out only when they change; a page that starts listening asks for the current ones.
+    options = options.withEventListener (levelsWantedEvent, [this] (juce::var) { levelsGate.forget(); });
 
     for (auto& [name, function] : createNativeFunctions (*this, log))
         options = options.withNativeFunction (name, std::move (function));
@@ -85,14 +94,15 @@ WebEditor::WebEditor (FxProcessor& p)
         parameter->addListener (this);
 
     keepsWidth = true;
-    startTimer (levelsIntervalMs);
 }
 
 WebEditor::~WebEditor()
 {
     for (auto* parameter : processor.getParameters())
         parameter->removeListener (this);
-    stopTimer();
+
+    // First, while everything its page asks about is still here.
+    browser.reset();
 }
 
 // The value tree state records moves on a timer of its own; a finished gesture is
@@ -214,7 +224,23 @@ juce::var WebEditor::startupData() const
     data->setProperty ("defaultWidth", defaultWidth);
     data->setProperty ("preset", juce::var (preset));
     data->setProperty ("presetSerial", processor.getPresetSerial());
+    data->setProperty ("coveredUntilReady", devUrl.isEmpty());
     return juce::var (data);
+}
+
+juce::String WebEditor::pageStamp() const
+{
+    // What the page reads at its start and does not follow while it is open unless told:
+    // its UI state, the preset it names and its list of presets. The parameters' values and
+    // the undo state are sent to a page taken over anyway.
+    juce::StringArray parts { processor.getUiState(), juce::String (processor.getPresetSerial()),
+                              processor.getPresetKind(), processor.getPresetName() };
+
+    for (const auto& file : processor.getUserPresetFolder().findChildFiles (juce::File::findFiles, false, "*.json"))
+        parts.add (file.getFileName() + " " + juce::String (file.getSize()) + " "
+                   + juce::String (file.getLastModificationTime().toMilliseconds()));
+
+    return parts.joinIntoString ("\n");
 }
 
 //==============================================================================
@@ -233,13 +259,31 @@ juce::var WebEditor::takeLevels()
     return juce::var (levels);
 }
 
-void WebEditor::timerCallback()
+// The levels go out on the display's frames, at most one tick per interval: the window's
+// frames wake the message thread anyway, so the editor needs no timer of its own, and none
+// runs while it has no window.
+void WebEditor::frameShown()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (now - lastLevelsTime + frameLatenessMs < levelsIntervalMs)
+        return;
+
+    lastLevelsTime = now;
+    sendLevels();
+}
+
+void WebEditor::sendLevels()
 {
     const auto levels = takeLevels();
 
-    // Nothing for a window nobody sees; the first tick after it shows again brings the page up to date.
-    if (browser != nullptr && web::xwindows::isOnScreen (*browser))
+    // Only what changes the page, and nothing for a window nobody sees: a change made while it
+    // is hidden stays news, so the first tick after it shows again brings the page up to date.
+    if (browser != nullptr && levelsGate.isNews (levels) && web::xwindows::isOnScreen (*browser))
+    {
         browser->emitEventIfBrowserIsVisible ("levels", levels);
+        levelsGate.passed (levels);
+    }
 }
 
 juce::File WebEditor::pageLogFile (const juce::String& pluginName)

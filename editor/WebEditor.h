@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/FrameTicker.h"
+#include "editor/LevelsGate.h"
 #include "editor/PageLog.h"
 #include "editor/web/WebParameterAttachments.h"
 #include "processor/FxProcessor.h"
@@ -13,7 +15,6 @@ namespace quill
     in a browser, one relay and attachment per parameter, the page's native
     functions, the "levels" event and window sizing at the page's aspect ratio. */
 class WebEditor : public juce::AudioProcessorEditor,
-                  private juce::Timer,
                   private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -47,8 +48,13 @@ public:
     juce::var takeLevels();
 
     /** What the page finds at document start under "quillEditor": the editor's size, the
-        width at size factor 1, the current preset and the preset serial. */
+        width at size factor 1, the current preset, the preset serial, and whether the view
+        stays out of sight until the page says it is ready. */
     juce::var startupData() const;
+
+    /** What the page's own state is made from when it starts: a page left by an editor with
+        the same stamp shows what a new one would. */
+    juce::String pageStamp() const;
 
     /** True while the page is starting and not yet on screen. */
     bool isPageStillCovered() const;
@@ -79,10 +85,15 @@ public:
     /** The event the page emits once its first frame is complete. */
     static inline const juce::Identifier pageReadyEvent { "quillReady" };
 
+    /** The event a page emits when it starts listening to "levels": the next tick sends them
+        whether or not they have changed. */
+    static inline const juce::Identifier levelsWantedEvent { "quillWantsLevels" };
+
     FxProcessor& processor;
 
 private:
-    void timerCallback() override;
+    void frameShown();
+    void sendLevels();
 
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int, bool gestureIsStarting) override;
@@ -95,11 +106,14 @@ private:
     std::vector<std::unique_ptr<web::WebSliderParameterAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<web::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::vector<std::unique_ptr<web::WebComboBoxParameterAttachment>> comboBoxAttachments;
+    LevelsGate levelsGate;   // before the browser, whose callbacks use it
+    double lastLevelsTime = 0.0;
     std::unique_ptr<Browser> browser;
     juce::String devUrl;
     double stageAspect = 1.5;
     std::atomic<bool> gestureEnded { false };
     bool keepsWidth = false;
+    FrameTicker frames { *this, [this] { frameShown(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
 };

@@ -754,8 +754,16 @@ function boldFaceLoaded()
     return false;
 }
 
+// The next frame drawn after this one, so that what the page has built is on screen.
+const framesDrawn = () => new Promise ((done) => requestAnimationFrame (() => requestAnimationFrame (done)));
+
 async function start()
 {
+    // An editor that keeps the view out of sight until the page is ready lets it draw as it
+    // builds, so that its finished face is drawn already when it is revealed.
+    if (editorData()?.coveredUntilReady === true)
+        document.body.classList.add ("covered");
+
     stage ($("#stage"), W, H, BOX);
 
     const rootStyle = document.documentElement.style;
@@ -791,6 +799,7 @@ async function start()
         document.body.classList.add ("no-fade");
 
     document.body.classList.add ("loaded");
+    await framesDrawn();
     window.__JUCE__.backend.emitEvent ("quillReady", {});
 }
 

@@ -39,6 +39,16 @@ juce::String makeEmitScript (const juce::String& eventId, const juce::var& paylo
     return script;
 }
 
+juce::String makeEmitFromPageAfterNextFrameScript (const juce::String& eventId)
+{
+    juce::String script;
+    script
+        << "requestAnimationFrame (() => requestAnimationFrame (() =>\n"
+        << "    window.__JUCE__.backend.emitEvent (" << jsonString (eventId) << ", {})));\n"
+        << "undefined;\n";
+    return script;
+}
+
 juce::var makeCompletion (const juce::var& promiseId, const juce::var& result)
 {
     auto object = std::make_unique<juce::DynamicObject>();

@@ -26,6 +26,10 @@ juce::String makeInitialisationScript (const juce::var& initialisationData);
     and the payload's JSON reach the page as JSON string literals. */
 juce::String makeEmitScript (const juce::String& eventId, const juce::var& payload);
 
+/** A script that has the page emit an event, with an empty payload, once it has drawn its
+    next frame: what a page taken over as it is says in place of its own start-up's event. */
+juce::String makeEmitFromPageAfterNextFrameScript (const juce::String& eventId);
+
 /** The payload of "__juce__complete": {"promiseId", "result"}. */
 juce::var makeCompletion (const juce::var& promiseId, const juce::var& result);
 

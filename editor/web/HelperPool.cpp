@@ -1,4 +1,5 @@
 #include "editor/web/HelperPool.h"
+#include "editor/web/StartTrace.h"
 
 #include <juce_events/juce_events.h>
 
@@ -7,81 +8,100 @@ namespace quill::web
 
 namespace
 {
-    /** The one reserve helper and what it was started with. Deleted with the other
-        objects at the framework's shutdown, while the window system is still there. */
-    class Reserve : private juce::DeletedAtShutdown
+    /** The helper that waits and what it was kept with. Deleted with the other objects at the
+        framework's shutdown, while the window system is still there. */
+    class Waiting : private juce::DeletedAtShutdown
     {
     public:
-        static Reserve& get()
+        static Waiting& get()
         {
             if (instance == nullptr)
-                instance = new Reserve();
+                instance = new Waiting();
 
             return *instance;
         }
 
-        static Reserve* getIfExists()      { return instance; }
+        static Waiting* getIfExists()      { return instance; }
 
-        ~Reserve() override
+        ~Waiting() override
         {
             release();
             instance = nullptr;
         }
 
-        std::unique_ptr<HelperProcess> takeIfMatching (const juce::File& executable, const juce::StringArray& arguments)
+        HelperPool::Taken take (const juce::File& executable, const juce::StringArray& arguments,
+                                const juce::String& url, const juce::String& stamp)
         {
-            if (helper != nullptr && (! helper->isRunning() || executable != startedFrom || arguments != startedWith))
+            if (helper == nullptr || ! helper->isRunning() || executable != keptFrom || arguments != keptWith)
+            {
                 release();
+                return {};
+            }
 
-            return std::move (helper);
+            HelperPool::Taken taken { std::move (helper), window, url.isNotEmpty() && url == keptUrl
+                                                                      && stamp.isNotEmpty() && stamp == keptStamp };
+            release();
+            return taken;
         }
 
-        void prepare (const juce::File& executable, const juce::StringArray& arguments)
+        void keep (std::unique_ptr<HelperProcess> helperToKeep, unsigned long windowShown, const juce::String& url,
+                   const juce::String& stamp, const juce::File& executable, const juce::StringArray& arguments)
         {
-            if (helper != nullptr && helper->isRunning() && executable == startedFrom && arguments == startedWith)
-                return;
-
             release();
-            helper = HelperProcess::start (executable, arguments, {});
-            startedFrom = executable;
-            startedWith = arguments;
+
+            // A kept page says nothing to anybody: no view would know what to do with it.
+            helperToKeep->setCallbacks ({ [] (wire::Frame) {}, [] {} });
+            helper = std::move (helperToKeep);
+            window = windowShown;
+            keptUrl = url;
+            keptStamp = stamp;
+            keptFrom = executable;
+            keptWith = arguments;
         }
 
         void release()
         {
             HelperProcess::closeInBackground (std::move (helper));
+            window = 0;
         }
 
     private:
         std::unique_ptr<HelperProcess> helper;
-        juce::File startedFrom;
-        juce::StringArray startedWith;
+        unsigned long window = 0;
+        juce::String keptUrl, keptStamp;
+        juce::File keptFrom;
+        juce::StringArray keptWith;
 
-        static inline Reserve* instance = nullptr;
+        static inline Waiting* instance = nullptr;
     };
 }
 
-std::unique_ptr<HelperProcess> HelperPool::take (const juce::File& executable, const juce::StringArray& arguments,
-                                                 HelperProcess::Callbacks callbacks)
+HelperPool::Taken HelperPool::take (const juce::File& executable, const juce::StringArray& arguments,
+                                    const juce::String& url, const juce::String& stamp, HelperProcess::Callbacks callbacks)
 {
-    if (auto helper = Reserve::get().takeIfMatching (executable, arguments))
+    auto taken = Waiting::get().take (executable, arguments, url, stamp);
+
+    if (taken.helper != nullptr)
     {
-        helper->setCallbacks (std::move (callbacks));
-        return helper;
+        trace::mark (taken.pageKept ? "helper with kept page" : "helper kept");
+        taken.helper->setCallbacks (std::move (callbacks));
+        return taken;
     }
 
-    return HelperProcess::start (executable, arguments, std::move (callbacks));
+    return { HelperProcess::start (executable, arguments, std::move (callbacks)) };
 }
 
-void HelperPool::prepare (const juce::File& executable, const juce::StringArray& arguments)
+void HelperPool::keep (std::unique_ptr<HelperProcess> helper, unsigned long window, const juce::String& url,
+                       const juce::String& stamp, const juce::File& executable, const juce::StringArray& arguments)
 {
-    Reserve::get().prepare (executable, arguments);
+    if (helper != nullptr)
+        Waiting::get().keep (std::move (helper), window, url, stamp, executable, arguments);
 }
 
 void HelperPool::release()
 {
-    if (auto* reserve = Reserve::getIfExists())
-        reserve->release();
+    if (auto* waiting = Waiting::getIfExists())
+        waiting->release();
 }
 
 } // namespace quill::web

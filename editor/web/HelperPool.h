@@ -5,21 +5,34 @@
 namespace quill::web
 {
 
-/** Keeps one started browser helper in reserve, so that the next page view of the
-    process gets a helper whose GTK and WebKit are already up. The reserve lives
-    until the framework shuts down. Message thread only. */
+/** Keeps the helper of the last page view that went, for the next view of the process, with
+    its page still loaded and out of sight: a view that would load that very page from the same
+    state shows it as it is, any other view loads its page in it, skipping the helper's start.
+    One helper at most waits; it lives until it is taken or the framework shuts down.
+    Message thread only. */
 class HelperPool
 {
 public:
-    /** A running helper for these arguments: the reserve when it matches and is
-        still alive, else a new one. Nothing when no helper can be started. */
-    static std::unique_ptr<HelperProcess> take (const juce::File& executable, const juce::StringArray& arguments,
-                                                HelperProcess::Callbacks callbacks);
+    struct Taken
+    {
+        std::unique_ptr<HelperProcess> helper;
+        unsigned long window = 0;   // a helper used before: the window it said it shows in
+        bool pageKept = false;      // it shows the page asked for, as its last view left it
+    };
 
-    /** Starts a reserve for these arguments unless a live one is already waiting. */
-    static void prepare (const juce::File& executable, const juce::StringArray& arguments);
+    /** A running helper for a view about to show the page at url, made from the state that
+        stamp names (empty: none that a kept page could match): the waiting one when it was
+        started with these arguments and is alive, else a new one; nothing when no helper can
+        be started. The callbacks are the helper's from now on. */
+    static Taken take (const juce::File& executable, const juce::StringArray& arguments,
+                       const juce::String& url, const juce::String& stamp, HelperProcess::Callbacks callbacks);
 
-    /** Ends the reserve, if any. */
+    /** Keeps the helper of a view that goes, whose page was on screen, in place of whatever
+        waited before. Until it is taken, nothing it says is passed on. */
+    static void keep (std::unique_ptr<HelperProcess> helper, unsigned long window, const juce::String& url,
+                      const juce::String& stamp, const juce::File& executable, const juce::StringArray& arguments);
+
+    /** Ends whatever waits. */
     static void release();
 };
 

@@ -1,4 +1,5 @@
 #include "editor/web/HelperProcess.h"
+#include "editor/web/StartTrace.h"
 
 #include <cerrno>
 #include <chrono>
@@ -189,6 +190,7 @@ std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& executabl
         return {};
     }
 
+    trace::mark ("helper spawned");
     return std::unique_ptr<HelperProcess> (new HelperProcess (processId, parentEnd, std::move (callbacks)));
 }
 

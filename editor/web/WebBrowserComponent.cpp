@@ -4,6 +4,7 @@
 #include "editor/web/HelperPool.h"
 #include "editor/web/HelperProcess.h"
 #include "editor/web/NavigationGuard.h"
+#include "editor/web/StartTrace.h"
 #include "editor/web/XErrorTrap.h"
 #include "editor/web/XWindows.h"
 
@@ -28,6 +29,9 @@ namespace
 {
     // A page that never says it is ready is shown this long after it has loaded.
     constexpr int revealFallbackMs = 5000;
+
+    // How far beside the component a covered page's window waits.
+    constexpr int coveredOffset = 64;
     constexpr const char* blankAddress = "about:blank";
 
     juce::String fromUtf8 (const std::string& text)
@@ -109,6 +113,7 @@ WebBrowserComponent::WebBrowserComponent()
 WebBrowserComponent::WebBrowserComponent (const Options& optionsToUse)
     : options (optionsToUse), link (std::make_shared<Link>())
 {
+    trace::mark ("browser");
     link->owner = this;
     setOpaque (true);
 
@@ -122,7 +127,13 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsToUse)
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewConstructed (this);
 
-    startHelper();
+    // From the message loop, not from here: a host that builds an editor only to ask about
+    // it and deletes it at once starts no browser for it.
+    juce::MessageManager::callAsync ([weakLink = link]
+    {
+        if (weakLink->owner != nullptr && ! weakLink->owner->helperStarted)
+            weakLink->owner->startHelper();
+    });
 }
 
 WebBrowserComponent::~WebBrowserComponent()
@@ -131,10 +142,7 @@ WebBrowserComponent::~WebBrowserComponent()
         listener->webViewDestructed (this);
 
     link->owner = nullptr;
-
-    // The embedding goes first: the helper's window must not vanish while it is held.
-    releaseEmbedding();
-    closeHelper();
+    keepOrCloseHelper();
 }
 
 juce::String WebBrowserComponent::getResourceProviderRoot()
@@ -164,6 +172,12 @@ void WebBrowserComponent::goToURL (const juce::String& url)
     }
 
     pageUnloaded = false;
+
+    // A helper still to start loads the address as it starts.
+    if (! helperStarted)
+        return;
+
+    trace::mark ("navigate");
     sendConfiguration();
     send (FrameWriter (MessageType::navigate).text (url.toStdString()).finish());
 }
@@ -189,9 +203,6 @@ void WebBrowserComponent::reload()
     // the reload starts a helper of its own.
     HelperPool::release();
     startHelper();
-
-    if (! failed && currentUrl.isNotEmpty())
-        goToURL (currentUrl);
 }
 
 void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
@@ -252,9 +263,14 @@ void WebBrowserComponent::resized()
 {
     reloadButton.setBounds (getLocalBounds().withSizeKeepingCentre (96, 28).translated (0, 24));
 
-    // An X window cannot be empty: a zero size would be a fatal error in the host.
+    // An X window cannot be empty: a zero size would be a fatal error in the host. Until the
+    // page is ready its window is mapped beside ours, out of sight, so that it lays out and
+    // renders as if shown: revealing it only moves it in.
     if (embedding != nullptr)
-        embedding->setBounds (0, 0, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()));
+    {
+        const juce::Rectangle<int> area (juce::jmax (1, getWidth()), juce::jmax (1, getHeight()));
+        embedding->setBounds (revealed ? area : area.withX (-area.getWidth() - coveredOffset));
+    }
 
     // Off screen the embedding does not size the page's window; the page must still lay out
     // at the size it will be shown at.
@@ -264,6 +280,14 @@ void WebBrowserComponent::resized()
                              ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->scale : 1.0;
         xwindows::resizeWindow (embeddedWindow, juce::roundToInt (getWidth() * scale), juce::roundToInt (getHeight() * scale));
     }
+}
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    // The window the view is in shows the page's colour before its first paint, rather than
+    // black or whatever was on screen there.
+    if (auto* peer = getPeer())
+        xwindows::fillBackground ((unsigned long) peer->getNativeHandle(), options.getBackgroundColour());
 }
 
 void WebBrowserComponent::visibilityChanged()
@@ -291,7 +315,7 @@ void WebBrowserComponent::visibilityChanged()
 }
 
 //==============================================================================
-void WebBrowserComponent::startHelper()
+HelperProcess::Callbacks WebBrowserComponent::makeCallbacks() const
 {
     HelperProcess::Callbacks callbacks;
 
@@ -315,17 +339,99 @@ void WebBrowserComponent::startHelper()
             });
     };
 
-    helper = options.keepsHelperWarm() ? HelperPool::take (findHelperExecutable(), helperArguments(), std::move (callbacks))
-                                       : HelperProcess::start (findHelperExecutable(), helperArguments(), std::move (callbacks));
+    return callbacks;
+}
+
+void WebBrowserComponent::startHelper()
+{
+    helperStarted = true;
+    const auto executable = findHelperExecutable();
+    const auto url = pageUnloaded ? juce::String() : currentUrl;
+    const auto stamp = options.getPageStamp() != nullptr ? options.getPageStamp()() : juce::String();
+
+    auto taken = options.keepsHelperWarm() ? HelperPool::take (executable, helperArguments(), url, stamp, makeCallbacks())
+                                           : HelperPool::Taken { HelperProcess::start (executable, helperArguments(), makeCallbacks()) };
+    helper = std::move (taken.helper);
 
     if (helper == nullptr)
     {
         failed = true;
+        scriptsBeforeStart.clear();
         reloadButton.setVisible (true);
+        repaint();
         return;
     }
 
-    sendConfiguration();
+    if (taken.pageKept)
+    {
+        takeOverPage (taken.window);
+    }
+    else
+    {
+        sendConfiguration();
+
+        if (url.isNotEmpty())
+        {
+            trace::mark ("navigate");
+            send (FrameWriter (MessageType::navigate).text (url.toStdString()).finish());
+        }
+
+        // A helper used before says no more which window it shows in.
+        embedWindow (taken.window);
+    }
+
+    for (auto& frame : scriptsBeforeStart)
+        send (std::move (frame));
+
+    scriptsBeforeStart.clear();
+}
+
+// The page an earlier view left loaded, from the same address and state, is shown as it is:
+// it only needs what it asked for at its start, and to say again that it is ready.
+void WebBrowserComponent::takeOverPage (unsigned long window)
+{
+    embedWindow (window);
+
+    for (auto* listener : options.getLifetimeListeners())
+        listener->webViewTookOverPage (this);
+
+    if (const auto& revealEvent = options.getRevealEvent(); revealEvent.has_value() && ! revealed)
+    {
+        sendScript (protocol::makeEmitFromPageAfterNextFrameScript (revealEvent->toString()), 0);
+        revealLaterIfThePageSaysNothing();
+    }
+}
+
+void WebBrowserComponent::revealLaterIfThePageSaysNothing()
+{
+    juce::Timer::callAfterDelay (revealFallbackMs, [weakLink = link]
+    {
+        if (weakLink->owner != nullptr)
+            weakLink->owner->reveal();
+    });
+}
+
+// The helper waits for the next view of the process, when the options ask for it, with its
+// page still loaded: one that was on screen may be taken over as it is, one still starting is
+// loaded anew. Otherwise the helper goes. The embedding goes first either way: the helper's
+// window must not vanish while it is held.
+void WebBrowserComponent::keepOrCloseHelper()
+{
+    const auto window = embeddedWindow;
+    const auto keep = options.keepsHelperWarm() && ! failed && helper != nullptr && helper->isRunning() && window != 0;
+    const auto whole = revealed && ! pageUnloaded && options.getPageStamp() != nullptr;
+
+    releaseEmbedding();
+
+    if (! keep)
+    {
+        closeHelper();
+        return;
+    }
+
+    link->listening = false;
+    HelperPool::keep (std::move (helper), window, whole ? currentUrl : juce::String(),
+                      whole ? options.getPageStamp()() : juce::String(), findHelperExecutable(), helperArguments());
 }
 
 juce::StringArray WebBrowserComponent::helperArguments() const
@@ -358,7 +464,12 @@ void WebBrowserComponent::send (std::vector<std::uint8_t> frame)
 
 void WebBrowserComponent::sendScript (const juce::String& script, std::uint32_t document, std::uint32_t evaluationId)
 {
-    send (FrameWriter (MessageType::evaluate).u32 (evaluationId).u32 (document).text (script.toStdString()).finish());
+    auto frame = FrameWriter (MessageType::evaluate).u32 (evaluationId).u32 (document).text (script.toStdString()).finish();
+
+    if (helperStarted)
+        send (std::move (frame));
+    else
+        scriptsBeforeStart.push_back (std::move (frame));
 }
 
 void WebBrowserComponent::handleFrame (const wire::Frame& frame)
@@ -372,7 +483,10 @@ void WebBrowserComponent::handleFrame (const wire::Frame& frame)
             const auto window = reader.u64();
 
             if (reader.ok())
+            {
+                trace::mark ("helper window");
                 embedWindow ((unsigned long) window);
+            }
 
             break;
         }
@@ -430,17 +544,10 @@ void WebBrowserComponent::handleFrame (const wire::Frame& frame)
             if (! reader.ok())
                 break;
 
-            if (! revealed && url != blankAddress)
-            {
-                juce::Timer::callAfterDelay (revealFallbackMs, [weakLink = link]
-                {
-                    if (weakLink->owner != nullptr)
-                        weakLink->owner->reveal();
-                });
-            }
+            trace::mark ("page loaded");
 
-            else if (revealed && options.keepsHelperWarm())
-                HelperPool::prepare (findHelperExecutable(), helperArguments());
+            if (! revealed && url != blankAddress)
+                revealLaterIfThePageSaysNothing();
 
             pageFinishedLoading (url);
             break;
@@ -468,8 +575,8 @@ void WebBrowserComponent::embedWindow (unsigned long window)
     embeddedWindow = window;
     embedding = std::make_unique<juce::XEmbedComponent> (window, true, false);
 
-    // Until it is a child the embedding's window is off screen, but the helper's
-    // window is mapped inside it and sized, so the page lays out and paints as if shown.
+    // The page lays out at the size it will be shown at; while it is covered its window waits
+    // beside the view, mapped, so that it draws as if shown (see resized).
     resized();
 
     if (isVisible())
@@ -478,10 +585,11 @@ void WebBrowserComponent::embedWindow (unsigned long window)
 
 void WebBrowserComponent::showEmbedding()
 {
-    if (embedding != nullptr && revealed && embedding->getParentComponent() != this)
+    if (embedding != nullptr && embedding->getParentComponent() != this)
     {
         addAndMakeVisible (*embedding);
         resized();
+        trace::mark ("shown");
     }
 }
 
@@ -491,14 +599,8 @@ void WebBrowserComponent::reveal()
         return;
 
     revealed = true;
-
-    if (isVisible())
-        showEmbedding();
-
-    // The next browser of the process starts from a helper that is already up; made
-    // now rather than at once, so that it takes nothing from this page's start.
-    if (options.keepsHelperWarm())
-        HelperPool::prepare (findHelperExecutable(), helperArguments());
+    trace::mark ("page ready");
+    resized();
 }
 
 void WebBrowserComponent::releaseEmbedding()
@@ -550,6 +652,9 @@ void WebBrowserComponent::handlePageMessage (std::uint32_t document, const juce:
     if (! message.has_value())
         return;
 
+    if (! pageHasSpoken)
+        trace::mark ("page spoke");
+
     pageHasSpoken = true;
 
     if (message->eventId == protocol::invokeEventId)
@@ -598,6 +703,7 @@ void WebBrowserComponent::invokeNativeFunction (std::uint32_t document, const ju
 
 void WebBrowserComponent::answerResourceRequest (std::uint32_t id, const juce::String& url)
 {
+    trace::mark ("resource");
     std::optional<Resource> resource;
 
     if (const auto path = protocol::resourcePathFor (url); path.has_value() && options.getResourceProvider() != nullptr)

@@ -4,6 +4,7 @@
 // relays and resource provider that 7.0.5 lacks, so the editor is written once for both.
 
 #include "editor/web/Framing.h"
+#include "editor/web/HelperProcess.h"
 #include "editor/web/Resource.h"
 #include "editor/web/WebBrowserOptions.h"
 
@@ -14,8 +15,6 @@
 
 namespace quill::web
 {
-
-class HelperProcess;
 
 /** A web page inside the editor. The page runs in a helper process (WebKitGTK,
     embedded through XEmbed), so that neither GTK nor WebKit is ever loaded into
@@ -106,11 +105,16 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
     struct Link;
 
     void startHelper();
+    HelperProcess::Callbacks makeCallbacks() const;
+    void takeOverPage (unsigned long window);
+    void keepOrCloseHelper();
+    void revealLaterIfThePageSaysNothing();
     void send (std::vector<std::uint8_t> frame);
     void handleFrame (const wire::Frame& frame);
     void handleHelperGone();
@@ -134,6 +138,9 @@ private:
     std::unique_ptr<HelperProcess> helper;
     std::unique_ptr<juce::XEmbedComponent> embedding;
     unsigned long embeddedWindow = 0;
+
+    std::vector<std::vector<std::uint8_t>> scriptsBeforeStart;
+    bool helperStarted = false;
 
     juce::StringArray trustedOrigins;
     std::map<std::uint32_t, EvaluationCallback> pendingEvaluations;

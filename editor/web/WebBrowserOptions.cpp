@@ -81,6 +81,13 @@ WebBrowserOptions WebBrowserOptions::withHelperKeptWarm() const
     return copy;
 }
 
+WebBrowserOptions WebBrowserOptions::withPageKept (std::function<juce::String()> stamp) const
+{
+    auto copy = *this;
+    copy.pageStamp = std::move (stamp);
+    return copy;
+}
+
 WebBrowserOptions WebBrowserOptions::withResourceProvider (ResourceProvider provider,
                                                            std::optional<juce::String> origin) const
 {

@@ -32,6 +32,11 @@ public:
     virtual ~WebViewLifetimeListener() = default;
     virtual void webViewConstructed (WebBrowserComponent* browser) = 0;
     virtual void webViewDestructed (WebBrowserComponent* browser) = 0;
+
+    /** The browser has taken over a page that an earlier browser left loaded (see
+        WebBrowserOptions::withPageKept): what the page asked for when it started, it will
+        not ask again, so it is sent now. */
+    virtual void webViewTookOverPage (WebBrowserComponent* browser) { juce::ignoreUnused (browser); }
 };
 
 /** Something that adds its own parts to the options (a relay, for instance). */
@@ -78,8 +83,16 @@ public:
         emits it is shown a while after it has finished loading. */
     WebBrowserOptions withRevealEvent (const juce::Identifier& eventId) const;
 
-    /** A started helper is kept in reserve for the next browser of the process. */
+    /** When a browser goes after its page was revealed, its helper waits for the next
+        browser of the process, with the page still loaded and out of sight (see HelperPool). */
     WebBrowserOptions withHelperKeptWarm() const;
+
+    /** With a helper kept warm: the next browser of the process that would load the kept
+        page from the same stamp takes it over as it is, instead of loading it again. The
+        stamp (asked for on the message thread, while the browser's owner is there) names
+        everything the page's state is made from at its start; the page is told the rest when
+        it is taken over (see WebViewLifetimeListener::webViewTookOverPage). */
+    WebBrowserOptions withPageKept (std::function<juce::String()> stamp) const;
 
     /** Serves every address under WebBrowserComponent::getResourceProviderRoot. Pages of the
         allowed origin, when one is given, may also fetch these resources. */
@@ -103,6 +116,7 @@ public:
     juce::Colour getBackgroundColour() const noexcept                       { return backgroundColour; }
     const std::optional<juce::Identifier>& getRevealEvent() const noexcept  { return revealEvent; }
     bool keepsHelperWarm() const noexcept                                   { return helperKeptWarm; }
+    const std::function<juce::String()>& getPageStamp() const noexcept      { return pageStamp; }
 
     /** window.__JUCE__.initialisationData as the page library expects it: the platform,
         the native function names, the relay lists, then everything added (sources asked now). */
@@ -119,6 +133,7 @@ private:
     juce::Colour backgroundColour { 0xff1c1c1c };
     std::optional<juce::Identifier> revealEvent;
     bool helperKeptWarm = false;
+    std::function<juce::String()> pageStamp;
     ResourceProvider resourceProvider;
     std::optional<juce::String> allowedOrigin;
     std::vector<WebViewLifetimeListener*> lifetimeListeners;

@@ -51,6 +51,14 @@ void WebRelay::webViewDestructed (WebBrowserComponent* oldBrowser)
         browser = nullptr;
 }
 
+// The page's state of this relay asked for its initial update when that page started.
+void WebRelay::webViewTookOverPage (WebBrowserComponent*)
+{
+    auto request = std::make_unique<juce::DynamicObject>();
+    request->setProperty ("eventType", initialUpdateType);
+    handleEvent (juce::var (request.release()));
+}
+
 //==============================================================================
 WebSliderRelay::WebSliderRelay (juce::StringRef nameIn)
     : WebRelay (nameIn, "__juce__slider", "__juce__sliders")

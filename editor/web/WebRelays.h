@@ -39,6 +39,7 @@ protected:
 private:
     void webViewConstructed (WebBrowserComponent* browser) override;
     void webViewDestructed (WebBrowserComponent* browser) override;
+    void webViewTookOverPage (WebBrowserComponent* browser) override;
 
     const juce::String name;
     const juce::Identifier eventId;

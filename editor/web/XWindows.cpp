@@ -4,6 +4,8 @@
 
 #include "editor/web/XWindows.h"
 
+#include <dlfcn.h>
+
 namespace quill::web::xwindows
 {
 
@@ -50,6 +52,38 @@ void resizeWindow (unsigned long window, int width, int height)
                                                         (unsigned int) juce::jmax (1, height));
         juce::X11Symbols::getInstance()->xFlush (display);
     }
+}
+
+void fillBackground (unsigned long window, juce::Colour colour)
+{
+    // Not in the framework's table of X functions: taken from the library it has loaded.
+    using SetBackground = int (*) (::Display*, ::Window, unsigned long);
+    using Clear = int (*) (::Display*, ::Window);
+
+    static const auto functions = []
+    {
+        auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        return std::pair<SetBackground, Clear> (x11 != nullptr ? reinterpret_cast<SetBackground> (::dlsym (x11, "XSetWindowBackground")) : nullptr,
+                                                x11 != nullptr ? reinterpret_cast<Clear> (::dlsym (x11, "XClearWindow")) : nullptr);
+    }();
+
+    auto* display = getDisplay();
+
+    if (display == nullptr || window == 0 || functions.first == nullptr || functions.second == nullptr)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    XWindowAttributes attributes {};
+
+    if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, (::Window) window, &attributes) == 0)
+        return;
+
+    // A pixel of a true-colour window is its red, green and blue; a window with an alpha
+    // channel takes that in the top byte.
+    const auto rgb = (unsigned long) (colour.getARGB() & 0xffffffu);
+    functions.first (display, (::Window) window, attributes.depth == 32 ? rgb | 0xff000000ul : rgb);
+    functions.second (display, (::Window) window);
+    juce::X11Symbols::getInstance()->xFlush (display);
 }
 
 } // namespace quill::web::xwindows

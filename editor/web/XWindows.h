@@ -1,6 +1,6 @@
 #pragma once
 
-namespace juce { class Component; }
+namespace juce { class Colour; class Component; }
 
 // Small questions and requests about X windows, on the framework's connection.
 namespace quill::web::xwindows
@@ -12,5 +12,9 @@ bool isOnScreen (juce::Component& component);
 
 /** Sets the size of a window in physical pixels (at least 1 x 1). */
 void resizeWindow (unsigned long window, int width, int height);
+
+/** Gives a window this background, which the X server shows wherever nobody has drawn yet,
+    and fills the window with it now. */
+void fillBackground (unsigned long window, juce::Colour colour);
 
 } // namespace quill::web::xwindows

@@ -1,4 +1,5 @@
 #include "editor/webview/BrowserHelper.h"
+#include "editor/web/StartTrace.h"
 
 #include <glib-unix.h>
 
@@ -88,6 +89,10 @@ bool BrowserHelper::start()
     plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
     g_signal_connect (plug, "destroy", G_CALLBACK (plugDestroyed), this);
+
+    // A plug let go by its embedder asks to be closed; its page may be kept for the next
+    // embedder, so it stays until the plug-in says quit.
+    g_signal_connect (plug, "delete-event", G_CALLBACK (gtk_true), nullptr);
     paintBackground();
     gtk_widget_show_all (plug);
 
@@ -98,6 +103,14 @@ bool BrowserHelper::start()
 
     socketWatch = g_unix_fd_add (socket, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), socketReady, this);
 
+    if (web::trace::traceFile() >= 0)
+        g_signal_connect_after (view, "draw", G_CALLBACK (+[] (GtkWidget*, cairo_t*, gpointer) -> gboolean
+        {
+            web::trace::mark ("helper draw");
+            return FALSE;
+        }), nullptr);
+
+    web::trace::mark ("helper view");
     send (FrameWriter (MessageType::ready).u64 ((std::uint64_t) gtk_plug_get_id (GTK_PLUG (plug))).finish());
     return running;
 }
@@ -181,7 +194,10 @@ void BrowserHelper::handleFrame (const Frame& frame)
             const auto url = reader.text();
 
             if (reader.ok())
+            {
+                web::trace::mark ("helper navigate");
                 webkit_web_view_load_uri (view, url.c_str());
+            }
 
             break;
         }
@@ -461,6 +477,8 @@ void BrowserHelper::loadChanged (WebKitWebView* webView, WebKitLoadEvent event, 
 
     if (event == WEBKIT_LOAD_COMMITTED)
     {
+        web::trace::mark ("helper committed");
+
         if (++helper.document == 0)
             ++helper.document;
 
@@ -481,6 +499,7 @@ void BrowserHelper::loadChanged (WebKitWebView* webView, WebKitLoadEvent event, 
         }
 
         helper.warmingUp = false;
+        web::trace::mark ("helper loaded");
 
         const auto* url = webkit_web_view_get_uri (webView);
         helper.send (FrameWriter (MessageType::pageLoaded).text (url != nullptr ? url : "").finish());

@@ -1,3 +1,4 @@
+#include "editor/web/StartTrace.h"
 #include "editor/webview/BrowserHelper.h"
 
 #include <cstring>
@@ -26,6 +27,7 @@ namespace
 int main (int argc, char** argv)
 {
     closeInheritedDescriptors();
+    quill::web::trace::mark ("helper main");
 
     // WebKit's own processes must not hold the plug-in's socket open.
     if (::fcntl (channelDescriptor, F_SETFD, FD_CLOEXEC) != 0)
@@ -37,6 +39,8 @@ int main (int argc, char** argv)
 
     if (! gtk_init_check (&argc, &argv))
         return 2;
+
+    quill::web::trace::mark ("helper gtk");
 
     std::string background;
     const char* backgroundOption = "--background=";

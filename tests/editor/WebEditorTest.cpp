@@ -205,7 +205,7 @@ TEST_F (WebEditorTest, thePageStartsFromTheEditorsSizeAndTheCurrentPreset)
     call (table, "loadPreset", { "factory", "Golden Hour" });
 
     const auto data = editor->startupData();
-    EXPECT_EQ (keysOf (data), juce::StringArray ("width", "height", "defaultWidth", "preset", "presetSerial"));
+    EXPECT_EQ (keysOf (data), juce::StringArray ("width", "height", "defaultWidth", "preset", "presetSerial", "coveredUntilReady"));
     EXPECT_EQ ((int) data["width"], 1080);
     EXPECT_EQ ((int) data["height"], 854);
     EXPECT_EQ ((int) data["defaultWidth"], 864);
@@ -213,6 +213,7 @@ TEST_F (WebEditorTest, thePageStartsFromTheEditorsSizeAndTheCurrentPreset)
     EXPECT_EQ (data["preset"]["name"].toString(), "Golden Hour");
     EXPECT_EQ ((int) data["presetSerial"], effect().getPresetSerial());
     EXPECT_EQ ((int) editor->takeLevels()["preset"], (int) data["presetSerial"]);
+    EXPECT_TRUE ((bool) data["coveredUntilReady"]) << "the built-in page is revealed when it says it is ready";
 }
 
 TEST_F (WebEditorTest, absurdStageSizesKeepThePreviousAspect)

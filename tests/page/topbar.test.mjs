@@ -121,12 +121,35 @@ describe ("start", () =>
 
         await page.waitForFunction (() => document.querySelector (".display .title")?.textContent === "Coconut Kick");
         assert.equal (await page.evaluate (() => document.body.classList.contains ("loaded")), false);
+        assert.equal (await page.evaluate (() => getComputedStyle (document.body).opacity), "0", "hidden while it builds");
         release();
         await page.waitForFunction (() => document.body.classList.contains ("loaded"));
 
-        const ready = (await page.evaluate (() => window.sent.slice())).filter ((m) => m.id === "quillReady");
-        assert.equal (ready.length, 1);
+        // Told once the finished face has been drawn, once.
+        const readySent = () => page.evaluate (() => window.sent.filter ((m) => m.id === "quillReady").length);
+        await page.waitForFunction (() => window.sent.some ((m) => m.id === "quillReady"));
+        await page.evaluate (() => new Promise ((done) => requestAnimationFrame (() => requestAnimationFrame (done))));
+        assert.equal (await readySent(), 1);
         assert.equal (await page.evaluate (() => getComputedStyle (document.body).transitionDuration), "0s", "no fade in front of the first frame");
+        await page.closeAll();
+    });
+
+    it ("under an editor's cover the page draws as it builds, before it is whole", async () =>
+    {
+        let release;
+        const held = new Promise ((done) => { release = done; });
+        const page = await openPanel (env, {
+            init: { quillEditor: [{ width: 1551, height: 1226, defaultWidth: 864, preset: { kind: "factory", name: "Coconut Kick" },
+                                    presetSerial: 0, coveredUntilReady: true }] },
+            wait: false,
+            route: (p) => p.route ("**/presets.json", async (r) => { await held; await r.continue(); }),
+        });
+
+        await page.waitForFunction (() => document.querySelector (".display .title")?.textContent === "Coconut Kick");
+        assert.equal (await page.evaluate (() => document.body.classList.contains ("loaded")), false);
+        assert.equal (await page.evaluate (() => getComputedStyle (document.body).opacity), "1");
+        release();
+        await page.waitForFunction (() => window.sent.some ((m) => m.id === "quillReady"));
         await page.closeAll();
     });
 });

@@ -11,8 +11,9 @@ namespace
     class AudioThread : public juce::Thread
     {
     public:
+        // bench/editor_idle.py tells this thread's CPU time apart by its name.
         AudioThread (juce::AudioPluginInstance& p, double rate, int block)
-            : juce::Thread ("tamberlin-host audio"), instance (p), sampleRate (rate), blockSize (block)
+            : juce::Thread ("host audio"), instance (p), sampleRate (rate), blockSize (block)
         {
         }
 
@@ -141,8 +142,10 @@ int runEditor (const HostOptions& options)
     open();
     reply ("open " + windowId());
 
-    // Commands arrive on stdin, one per line; each answers with one line.
-    std::atomic<bool> finished { false };
+    // Commands arrive on stdin, one per line; each answers with one line. The loop waits for
+    // messages rather than polling for them, as a host's own event loop does, so that what the
+    // process costs at rest is the plug-in's.
+    auto finish = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
     std::thread reader ([&]
     {
         std::string line;
@@ -209,7 +212,7 @@ int runEditor (const HostOptions& options)
                 }
                 else if (command == "quit")
                 {
-                    finished = true;
+                    finish();
                     reply ("bye");
                 }
                 else
@@ -222,11 +225,10 @@ int runEditor (const HostOptions& options)
                 return;
         }
 
-        juce::MessageManager::callAsync ([&] { finished = true; });
+        juce::MessageManager::callAsync (finish);
     });
 
-    while (! finished)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
     window.reset();
     audio.stopThread (2000);

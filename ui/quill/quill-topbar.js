@@ -346,6 +346,14 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
             closeAll();
     });
 
+    // The editor's window has closed, and the page may be shown again as it is: as a new
+    // page would, it opens with nothing open.
+    document.addEventListener ("visibilitychange", () =>
+    {
+        if (document.hidden)
+            closeAll();
+    });
+
     // ---- window size ------------------------------------------------------------
 
     // The factor of the window's actual width, whoever chose it; none for a width of the host's own.

@@ -755,7 +755,11 @@ export function choice (els, id, { draw } = {})
 
 export function levels (fn)
 {
-    return window.__JUCE__.backend.addEventListener ("levels", fn);
+    const listening = window.__JUCE__.backend.addEventListener ("levels", fn);
+
+    // The editor sends "levels" only when they change: a new listener asks for the current ones.
+    window.__JUCE__.backend.emitEvent ("quillWantsLevels", {});
+    return listening;
 }
 
 export async function loadUiState()
@@ -790,6 +794,13 @@ function hideBubble()
     bubbleTimer = 0;
     bubble?.classList.remove ("show");
 }
+
+// Nor does a bubble outlast the window it was shown in.
+document.addEventListener ("visibilitychange", () =>
+{
+    if (document.hidden)
+        hideBubble();
+});
 
 function showBubble (el, text, side)
 {

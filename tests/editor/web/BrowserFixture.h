@@ -252,6 +252,16 @@ inline juce::var evaluate (WebBrowserComponent& browser, const juce::String& scr
     return result.value_or (juce::var());
 }
 
+/** The component that embeds the page's window, when there is one. */
+inline juce::Component* embeddingOf (juce::Component& browser)
+{
+    for (auto* child : browser.getChildren())
+        if (dynamic_cast<juce::XEmbedComponent*> (child) != nullptr)
+            return child;
+
+    return nullptr;
+}
+
 //==============================================================================
 /** Every process on the machine: pid -> (parent, name as /proc/<pid>/stat gives it). */
 inline std::map<pid_t, std::pair<pid_t, juce::String>> processTable()

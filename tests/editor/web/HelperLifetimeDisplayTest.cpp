@@ -1,5 +1,8 @@
 #include "BrowserFixture.h"
 
+#include "editor/web/HelperPool.h"
+#include "editor/web/WebRelays.h"
+
 #include <csignal>
 
 using namespace webtest;
@@ -13,14 +16,23 @@ namespace
         return window;
     }
 
-    juce::Component* embeddingOf (juce::Component& browser)
-    {
-        for (auto* child : browser.getChildren())
-            if (dynamic_cast<juce::XEmbedComponent*> (child) != nullptr)
-                return child;
 
-        return nullptr;
+    // Browsers whose helper waits for the next one, whose page may be taken over as it is.
+    WebBrowserComponent::Options keptOptions (Site& site, Reports& reports, const juce::String& stamp)
+    {
+        return siteOptions (site, reports).withHelperKeptWarm()
+                                          .withRevealEvent ("shown")
+                                          .withPageKept ([stamp] { return stamp; });
     }
+
+    struct InitialUpdateRequests : quill::web::WebSliderRelay::Listener
+    {
+        void sliderValueChanged (quill::web::WebSliderRelay*) override {}
+        void sliderDragStarted (quill::web::WebSliderRelay*) override {}
+        void sliderDragEnded (quill::web::WebSliderRelay*) override {}
+        void initialUpdateRequested (quill::web::WebSliderRelay*) override { ++count; }
+        int count = 0;
+    };
 
     int countLightPixels (const juce::Image& image)
     {
@@ -156,4 +168,63 @@ TEST (HelperLifetimeDisplay, openingAndClosingLeavesNoProcessOrDescriptorBehind)
     EXPECT_TRUE (pumpUntil ([&] { return helperProcesses().empty() && openDescriptorCount() <= baseline; }, 120000.0));
     EXPECT_TRUE (helperProcesses().empty());
     EXPECT_LE (openDescriptorCount(), baseline); // no growth: the baseline may hold a transient one
+}
+
+// A host that builds an editor only to ask about it deletes it at once.
+TEST (HelperLifetimeDisplay, aBrowserDeletedBeforeTheMessageLoopRunsStartsNoHelper)
+{
+    Site site;
+    Reports reports;
+    openFixturePage (site, reports).reset();
+
+    pumpUntil ([] { return false; }, 500.0);
+    EXPECT_TRUE (helperProcesses().empty());
+    EXPECT_TRUE (site.requestedPaths.isEmpty());
+}
+
+TEST (HelperLifetimeDisplay, theNextBrowserWithTheSameStampShowsTheKeptPageAsItIsAndAnotherLoadsItsOwnInTheSameHelper)
+{
+    Site site;
+    Reports reports;
+    auto first = std::make_unique<Window> (std::make_unique<Browser> (keptOptions (site, reports, "state one")));
+    first->browser->goToURL (WebBrowserComponent::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+    evaluate (*first->browser, "window.__JUCE__.backend.emitEvent ('shown', {}); window.fixture.marker = 'kept'; true");
+    ASSERT_TRUE (pumpUntil ([&] { return first->browser->isPageRevealed(); }));
+
+    const auto helper = helperProcesses();
+    ASSERT_EQ (helper.size(), 1u);
+    const auto requested = site.requestedPaths.size();
+    first.reset();
+    pumpUntil ([] { return false; }, 300.0);
+    EXPECT_EQ (helperProcesses(), helper) << "the helper waits for the next browser";
+
+    // The same stamp: that page, not loaded again, says it is ready again and hears the relays.
+    quill::web::WebSliderRelay relay ("gain");
+    InitialUpdateRequests requests;
+    relay.addListener (&requests);
+    auto second = std::make_unique<Window> (std::make_unique<Browser> (keptOptions (site, reports, "state one").withOptionsFrom (relay)));
+    second->browser->goToURL (WebBrowserComponent::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return second->browser->isPageRevealed(); }));
+    EXPECT_EQ (evaluate (*second->browser, "String (window.fixture.marker)").toString(), "kept");
+    EXPECT_EQ (site.requestedPaths.size(), requested);
+    EXPECT_EQ (requests.count, 1);
+    EXPECT_EQ (countEmbeddedWindows (*second), 1);
+    EXPECT_EQ (helperProcesses(), helper);
+    second.reset();
+    relay.removeListener (&requests);
+
+    // Another stamp: a page of its own, loaded anew in the helper that waited.
+    reports.values.clear();
+    auto third = std::make_unique<Window> (std::make_unique<Browser> (keptOptions (site, reports, "state two")));
+    third->browser->goToURL (WebBrowserComponent::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return reports.has ("ready"); }));
+    EXPECT_EQ (evaluate (*third->browser, "String (window.fixture.marker)").toString(), "undefined");
+    EXPECT_GT (site.requestedPaths.size(), requested);
+    EXPECT_TRUE (pumpUntil ([&] { return countEmbeddedWindows (*third) == 1; }));
+    EXPECT_EQ (helperProcesses(), helper);
+    third.reset();
+
+    quill::web::HelperPool::release();
+    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }));
 }

@@ -255,18 +255,22 @@ TEST_F (WebBrowserDisplayTest, messagesFromOtherOriginsNeverReachNativeFunctions
     EXPECT_EQ (spyCalls, 1);
 }
 
-TEST_F (WebBrowserDisplayTest, theViewStaysCoveredUntilThePageSaysItIsReadyYetLaysOutAtItsSize)
+TEST_F (WebBrowserDisplayTest, theViewStaysCoveredUntilThePageSaysItIsReadyYetLaysOutAndDrawsAtItsSize)
 {
     open (siteOptions (site, reports).withRevealEvent ("shown"));
 
-    // Loaded, running and answering, but not on screen.
+    // Loaded, running, answering and drawing as if shown, but beside the view, out of sight.
     EXPECT_FALSE (browser().isPageRevealed());
-    EXPECT_EQ (countEmbeddedWindows (*window), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return countEmbeddedWindows (*window) == 1; }));
+    ASSERT_NE (embeddingOf (browser()), nullptr);
+    EXPECT_FALSE (embeddingOf (browser())->getBounds().intersects (browser().getLocalBounds()));
+    EXPECT_EQ (evaluate (browser(), "document.visibilityState").toString(), "visible");
     EXPECT_EQ ((int) evaluate (browser(), "window.innerWidth"), window->getWidth());
     EXPECT_EQ ((int) evaluate (browser(), "window.innerHeight"), window->getHeight());
 
     browser().evaluateJavascript ("window.__JUCE__.backend.emitEvent ('shown', {});");
-    ASSERT_TRUE (pumpUntil ([&] { return browser().isPageRevealed() && countEmbeddedWindows (*window) == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return browser().isPageRevealed(); }));
+    EXPECT_EQ (embeddingOf (browser())->getBounds(), browser().getLocalBounds());
 }
 
 TEST_F (WebBrowserDisplayTest, everyLoadStartsFromInitialisationDataTakenAtThatLoad)

@@ -1,5 +1,7 @@
 """The real editor in the project's host under an X server: its commands, its page log,
 X input through xdotool and screenshots of its window."""
+import ctypes
+import ctypes.util
 import json
 import os
 import pathlib
@@ -108,6 +110,14 @@ class Editor:
     def wait_log(self, prefix, timeout=STEP_TIMEOUT):
         return wait_for(lambda: next((l for l in self.log() if l.startswith(prefix)), None),
                         f'a page log line "{prefix}..." (log so far: {self.log()})', timeout)
+
+    def loads(self):
+        """How many times the page has started: its "ready" lines."""
+        return len([line for line in self.log() if line.startswith("ready ")])
+
+    def wait_shown(self, timeout=START_TIMEOUT):
+        """Waits until the window shows the page: it says "ready" before the view is revealed."""
+        wait_for(lambda: blankness(grab(self.window)) is None, "the page on screen", timeout, interval=0.2)
 
     def host_errors(self):
         self.stderr.flush()
@@ -233,3 +243,81 @@ def shows_change(shot, before, after):
     to_after = block_differences(shot, after)[region].mean()
     to_before = block_differences(shot, before)[region].mean()
     return to_after * 3 < to_before
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """The screen's top-left, where the host puts its window, straight from the X server: a grab
+    takes a few milliseconds, where a tool's or an image library's takes a hundred or more."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetImage.restype = ctypes.POINTER(XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        self.root = x11.XDefaultRootWindow(self.display)
+
+    def grab(self, size):
+        """RGB pixels of the top-left size (of a 24-bit true-colour screen, as Xvfb's)."""
+        ZPIXMAP, ALL_PLANES = 2, 0xffffffff
+        image = self.x11.XGetImage(self.display, self.root, 0, 0, size[0], size[1], ALL_PLANES, ZPIXMAP)
+        height, stride = image.contents.height, image.contents.bytes_per_line
+        pixels = np.ctypeslib.as_array(image.contents.data, shape=(height * stride,)).copy()
+        self.x11.XFree(image.contents.data)
+        self.x11.XFree(image)
+        return pixels.reshape(height, stride // 4, 4)[:, :size[0], 2::-1]
+
+    def settled(self, size):
+        """The picture once it shows something and two grabs a little apart agree: the finished
+        panel. (The page's "ready" comes before its first frame is on screen.)"""
+        last = self.grab(size)
+        while True:
+            time.sleep(0.5)
+            now = self.grab(size)
+            if blankness(now) is None and np.abs(now.astype(int) - last.astype(int)).mean() < 0.5:
+                return now
+            last = now
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def finished_panel(screen):
+    """The size of a fresh editor and the picture of its finished panel."""
+    editor = Editor()
+    try:
+        editor.wait_log("ready", START_TIMEOUT)
+        size = editor.size()
+        return size, screen.settled(size)
+    finally:
+        editor.close()
+
+
+BACKGROUND = np.array([28, 28, 28])   # the page's background colour
+
+
+def frame_kind(frame, panel):
+    """The finished panel, the page's background, white, black, or something part way."""
+    if frame.shape == panel.shape and close_enough(difference(frame, panel)):
+        return "panel"
+    if (frame.min(axis=2) > 230).mean() > 0.25:
+        return "white"
+    if np.abs(frame.astype(int) - BACKGROUND).max(axis=2).mean() < 3:
+        return "background"
+    if frame.reshape(-1, 3).mean(axis=0).max() < 8:
+        return "black"
+    return "partial"

@@ -1,8 +1,9 @@
 // Headless Chromium's view of the module's page at the editor's sizes: where the controls the
 // window test clicks are, and Chromium's pictures of each state the test passes through.
 //   node measure.mjs <page-folder> <out-folder>
-// writes where.json and default.png, list.png, loaded.png, menu.png (864 x 683) and wide.png
-// (1080 x 854); the pointer stays where it clicked for the open list and menu, else it is off the controls.
+// writes where.json and default.png, list.png, loaded.png, menu.png (864 x 683), wide.png and
+// wide-menu.png (1080 x 854); the pointer stays where it clicked for the open list and menus,
+// else it is off the controls.
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
@@ -63,6 +64,15 @@ try
     await page.setViewportSize ({ width: 1080, height: 854 });
     await page.mouse.move (0, 0);
     await picture (page, "wide");
+
+    // The size menu lights the chip of the window's width.
+    const menu = page.locator ('.tb-btn[aria-label="Menu"]');
+    where["wide-menu"] = await centre (menu);
+    await menu.click();
+    await picture (page, "wide-menu");
+    where["wide-menu chips"] = await Promise.all ((await page.locator (".menu .chip").all()).map ((chip) => chip.boundingBox()));
+    await page.keyboard.press ("Escape");
+    await page.mouse.move (0, 0);
 
     if (page.errors.length)
         throw new Error ("page errors in Chromium: " + page.errors.join ("; "));

@@ -48,6 +48,7 @@ class KeysAndWheel(PageSuite):
             cls.where = json.loads((work / "where.json").read_text())
             cls.editor = Editor()
             cls.editor.wait_log("ready", START_TIMEOUT)
+            cls.editor.wait_shown()
             cls.origin = window_origin(cls.editor.window)
         except BaseException:
             cls.folder.cleanup()

@@ -17,14 +17,16 @@ import unittest
 import numpy as np
 from PIL import Image
 
-from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, PageSuite, blankness, close_enough, difference, grab, save,
-                       map_state, move_pointer, shows_change, wait_for, window_origin, window_tree_sizes, xdotool)
+from editorlib import (BUNDLE, HOST, REPO, START_TIMEOUT, Editor, PageSuite, Screen, blankness, close_enough, difference,
+                       finished_panel, frame_kind, grab, save, map_state, move_pointer, shows_change, wait_for, window_origin,
+                       window_tree_sizes, xdotool)
 
 HERE = pathlib.Path(__file__).resolve().parent
 RESOURCE_DUMP = os.environ["TAMBERLIN_RESOURCE_DUMP"]
 LIBRARY = REPO / "node_modules" / "juce-framework-frontend-mirror"
 PRESET = "Golden Hour"
-HIDDEN_OBSERVATION = 1.5
+QUIET_SPAN = 1.5   # long enough for about 45 editor ticks
+CHIP_LIMIT = 15.0  # of a chip's mean colour (0-255): rendering, not a lit chip
 LOW = "Low Gain"
 
 
@@ -102,8 +104,10 @@ class BuiltInPage(PageSuite):
             if measuring.returncode != 0:
                 raise AssertionError("measuring the page in Chromium failed:\n" + out)
             cls.where = json.loads((work / "where.json").read_text())
-            cls.chromium = {name: load(work / f"{name}.png") for name in ("default", "list", "loaded", "menu", "wide")}
+            cls.chromium = {name: load(work / f"{name}.png")
+                            for name in ("default", "list", "loaded", "menu", "wide", "wide-menu")}
             cls.ready = cls.editor.wait_log("ready", START_TIMEOUT)
+            cls.editor.wait_shown()
             cls.origin = window_origin(cls.editor.window)
         except BaseException:
             measuring.kill()
@@ -156,6 +160,33 @@ class BuiltInPage(PageSuite):
         self.assertIsNone(blankness(shot))
         diff = difference(shot, reference)
         self.assertTrue(close_enough(diff), f'the window differs from Chromium\'s "{name}": {diff}')
+
+    def open_menu_with_chips_like_chromium(self, name):
+        """Opens the size menu and waits until each chip, lit or not, is as in Chromium's picture
+        of it. A chip is too small for the whole picture's comparison to see, and where the menu
+        sits rounds differently at some sizes, so each chip counts by its mean colour (a lit
+        chip's is about 40 redder); that the menu is open at all, by what changed there."""
+        boxes = [tuple(round(box[k]) for k in ("x", "y", "width", "height")) for box in self.where[f"{name} chips"]]
+        colour = lambda pixels, x, y, w, h: pixels[y:y + h, x:x + w].reshape(-1, 3).astype(float).mean(axis=0)
+        closed = grab(self.editor.window)
+        self.click(name)
+        shots = []
+
+        def chips_differ():
+            shots.append(grab(self.editor.window))
+            opened = all(np.abs(shots[-1][y:y + h, x:x + w].astype(float) - closed[y:y + h, x:x + w]).mean() > CHIP_LIMIT
+                         for x, y, w, h in boxes)
+            differ = [round(float(np.abs(colour(shots[-1], *b) - colour(self.chromium[name], *b)).max()), 1) for b in boxes]
+            return None if opened and max(differ) < CHIP_LIMIT else (opened, differ)
+
+        try:
+            wait_for(lambda: chips_differ() is None, f'the size menu\'s chips as in Chromium\'s "{name}"', interval=0.3)
+        except AssertionError:
+            save(closed, f"editor-{name}-before-click.png")
+            save(shots[-1], f"editor-{name}-webkit.png")
+            self.fail(f'{name}: (menu open, each chip\'s difference from Chromium\'s) = {chips_differ()}')
+        save(shots[-1], f"editor-{name}-webkit.png")
+        xdotool("key", "Escape")
 
     def assert_no_page_errors(self):
         self.assertEqual(page_errors(self.editor.log()), [])
@@ -223,17 +254,30 @@ class BuiltInPage(PageSuite):
         self.assert_looks_like_chromium("wide")
         self.assert_no_page_errors()
 
-    def test_5_a_reopened_editor_keeps_its_size_and_preset(self):
-        # The page's UI state lives in the processor, so a new editor comes back at 125 %.
+    def reopen(self):
         self.assertTrue(self.editor.ask("close").startswith("closed"))
         reopened = self.editor.ask("reopen")
         self.assertTrue(reopened.startswith("open "), reopened)
         self.editor.window = int(reopened.split()[1])
-        wait_for(lambda: len([l for l in self.editor.log() if l.startswith("ready ")]) == 2, "the page to load again",
-                 START_TIMEOUT)
+
+    def test_5_a_reopened_editor_keeps_its_size_and_preset(self):
+        # The page's UI state lives in the processor, so a new editor comes back at 125 %. Nothing
+        # the page was made from has changed: the new editor shows the page the last one left,
+        # without loading it again, and as a new one would show it: the menu open when the
+        # window closed is closed.
+        loads = self.editor.loads()
+        closed = grab(self.editor.window)
+        self.click("wide-menu")
+        wait_for(lambda: np.abs(grab(self.editor.window).astype(float) - closed).mean() > 0.5, "the size menu to open")
+        self.reopen()
+        self.editor.wait_shown()
         wait_for(lambda: self.editor.size() == (1080, 854), "the reopened editor to be 1080 x 854")
         self.move_away()
         self.assert_looks_like_chromium("wide", "reopened")
+        self.assertEqual(self.editor.loads(), loads, "the page was loaded again")
+
+        # The size menu lights the chip of that size.
+        self.open_menu_with_chips_like_chromium("wide-menu")
         self.assert_no_page_errors()
 
 
@@ -247,18 +291,78 @@ class BuiltInPage(PageSuite):
         def near_chosen(size):
             return size[0] == chosen[0] and abs(size[1] - chosen[1]) <= 1
 
-        self.assertTrue(self.editor.ask("close").startswith("closed"))
-        opens = len([l for l in self.editor.log() if l.startswith("ready ")])
-        reopened = self.editor.ask("reopen")
-        self.editor.window = int(reopened.split()[1])
-        # At that size from the first frame on, and still after the page has started.
+        self.reopen()
+        # At that size from the first frame on, and still once the page shows.
         self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
-        wait_for(lambda: len([l for l in self.editor.log() if l.startswith("ready ")]) > opens, "the page to load again",
-                 START_TIMEOUT)
-        last_ready = [l for l in self.editor.log() if l.startswith("ready ")][-1]
-        self.assertRegex(last_ready, rf"^ready {chosen[0]}x")
+        self.editor.wait_shown()
         self.assertTrue(near_chosen(self.editor.size()), self.editor.size())
+        self.assertEqual({(w, h) for w, h in window_tree_sizes(self.editor.window) if w > 1 and h > 1},
+                         {self.editor.size()}, "the page's window follows the editor's")
         self.assert_no_page_errors()
+
+    def test_7_a_program_chosen_while_the_editor_is_closed_loads_the_page_anew_naming_it_from_its_first_frame(self):
+        # The preset the page names has changed: a page left from before would name the old one.
+        size = self.editor.size()
+        x, y = self.where["presetName"]["x"] * size[0] / 864, self.where["presetName"]["y"] * size[0] / 864
+        half = (round(70 * size[0] / 864), round(10 * size[0] / 864))
+        name_of = lambda frame: frame[round(y) - half[1]:round(y) + half[1], round(x) - half[0]:round(x) + half[0]].astype(float)
+
+        screen = Screen()
+        try:
+            before = name_of(screen.grab(size))
+            loads = self.editor.loads()
+            self.assertTrue(self.editor.ask("close").startswith("closed"))
+            self.assertTrue(self.editor.ask("program 3").startswith("program 3"))
+            reopened = self.editor.ask("reopen")
+            self.editor.window = int(reopened.split()[1])
+            shown = lambda: (lambda frame: [frame] if blankness(frame) is None else None)(screen.grab(size))
+            first = wait_for(shown, "the page's first frame", START_TIMEOUT, interval=0.005)[0]
+            wait_for(lambda: self.editor.loads() > loads, "the page to load again", START_TIMEOUT)
+            time.sleep(QUIET_SPAN)
+            settled = screen.grab(size)
+        finally:
+            screen.close()
+
+        # The first frame names the program chosen, as the page does once it has settled.
+        self.assertLess(np.abs(name_of(first) - name_of(settled)).mean(), 3.0, "the name changed after the first frame")
+        self.assertGreater(np.abs(name_of(settled) - before).mean(), 10.0, "the old preset's name still shows")
+        self.assert_no_page_errors()
+
+
+class Opening(unittest.TestCase):
+    """What the window shows from the moment the host has it on screen until the finished panel,
+    cold (a new host process) and warm (a reopen in it): the page's background, then the panel;
+    never white, black or a page drawn in part."""
+
+    def frames_until_panel(self, screen, size, panel):
+        kinds = []
+        deadline = time.monotonic() + START_TIMEOUT
+        while not kinds or kinds[-1] != "panel":
+            self.assertLess(time.monotonic(), deadline, f"no panel; frames so far: {kinds}")
+            kind = frame_kind(screen.grab(size), panel)
+            if not kinds or kinds[-1] != kind:
+                kinds.append(kind)
+        return kinds
+
+    def test_cold_and_warm_opens_go_from_the_pages_background_straight_to_the_panel(self):
+        screen = Screen()
+        try:
+            size, panel = finished_panel(screen)
+
+            # Each editor's window is on screen once the host has answered.
+            editor = Editor()
+            try:
+                cold = self.frames_until_panel(screen, size, panel)
+                self.assertTrue(editor.ask("close").startswith("closed"))
+                self.assertTrue(editor.ask("reopen").startswith("open "))
+                warm = self.frames_until_panel(screen, size, panel)
+            finally:
+                editor.close()
+        finally:
+            screen.close()
+
+        self.assertIn(cold, (["background", "panel"], ["panel"]))
+        self.assertIn(warm, (["background", "panel"], ["panel"]))
 
 
 class Fallback(unittest.TestCase):
@@ -339,6 +443,14 @@ class Bridge(unittest.TestCase):
             ["defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize", "setWindowWidth", "quillLog",
              "presets", "loadPreset", "savePreset", "deletePreset", "revealPresets", "applyValues"]))
 
+        # Audio plays, nothing changes: the page is sent nothing.
+        self.open_gate("quiet")
+        quiet = int(editor.wait_log("quiet levels=")[len("quiet levels="):])
+        self.assertGreaterEqual(quiet, 1)
+        time.sleep(QUIET_SPAN)
+        self.open_gate("quiet-count")
+        self.assertEqual(editor.wait_log("still quiet"), f"still quiet levels={quiet}")
+
         # Two moves inside one drag, then one undo.
         editor.wait_log("dragged")
         low = editor.params()[LOW]
@@ -371,7 +483,7 @@ class Bridge(unittest.TestCase):
         hidden = editor.wait_log("hidden levels=")
         seen, serial = (int(part.split("=")[1]) for part in hidden.split()[1:3])
         self.assertTrue(editor.ask("program 3").startswith("program 3"))
-        time.sleep(HIDDEN_OBSERVATION)   # the span over which nothing may arrive (about 45 ticks)
+        time.sleep(QUIET_SPAN)
         self.open_gate("count")
         self.assertEqual(editor.wait_log("still hidden"), f"still hidden levels={seen}")
 
