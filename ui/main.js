@@ -799,6 +799,16 @@ async function start()
         document.body.classList.add ("no-fade");
 
     document.body.classList.add ("loaded");
+
+    // Drawn once more now that every picture is decoded: WebKit may leave a picture that
+    // finished loading while the view was covered out of the art it had drawn before.
+    if (document.body.classList.contains ("covered"))
+    {
+        document.body.classList.add ("redraw");
+        await framesDrawn();
+        document.body.classList.remove ("redraw");
+    }
+
     await framesDrawn();
     window.__JUCE__.backend.emitEvent ("quillReady", {});
 }

@@ -27,8 +27,11 @@ struct WebBrowserComponent::Link
 
 namespace
 {
-    // A page that never says it is ready is shown this long after it has loaded.
-    constexpr int revealFallbackMs = 5000;
+    // A page that never says it is ready is shown this long after it has loaded; one that
+    // talks over the bridge is still building, which on a busy machine takes longer, and is
+    // shown half-built only if it stays quiet about being ready for much longer.
+    constexpr int silentPageRevealMs = 5000;
+    constexpr int talkingPageRevealMs = 30000;
 
     // How far beside the component a covered page's window waits.
     constexpr int coveredOffset = 64;
@@ -404,10 +407,24 @@ void WebBrowserComponent::takeOverPage (unsigned long window)
 
 void WebBrowserComponent::revealLaterIfThePageSaysNothing()
 {
-    juce::Timer::callAfterDelay (revealFallbackMs, [weakLink = link]
+    juce::Timer::callAfterDelay (silentPageRevealMs, [weakLink = link]
     {
-        if (weakLink->owner != nullptr)
-            weakLink->owner->reveal();
+        auto* owner = weakLink->owner;
+
+        if (owner == nullptr || owner->revealed)
+            return;
+
+        if (! owner->pageHasSpoken)
+        {
+            owner->reveal();
+            return;
+        }
+
+        juce::Timer::callAfterDelay (talkingPageRevealMs - silentPageRevealMs, [weakLink]
+        {
+            if (weakLink->owner != nullptr)
+                weakLink->owner->reveal();
+        });
     });
 }
 

@@ -9,6 +9,11 @@ export function element (tag, className, parent)
 {
     const el = document.createElement (tag);
 
+    // Decoded as they are drawn: WebKit may otherwise draw a large picture empty and, when
+    // its decode ends while the view is covered, never draw it again.
+    if (tag === "img")
+        el.decoding = "sync";
+
     if (className)
         el.className = className;
 
