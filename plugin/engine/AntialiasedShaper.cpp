@@ -48,10 +48,11 @@ namespace
         }
     }
 
-    // The stage's loop, built once for each instruction set.
+    // The stage's loop, built once for each instruction set with its quads.
+    template <typename Quad>
     TAMBERLIN_INLINE_BODY void runStage (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
                                          const AntialiasedShaper::Controls& controls, float& fade) noexcept
-        {
+    {
         const ShaperTable* tables[DriveMode::numModes] = { &ShaperTable::forMode (DriveMode::tape),
                                                            &ShaperTable::forMode (DriveMode::tube),
                                                            &ShaperTable::forMode (DriveMode::sat) };
@@ -99,7 +100,7 @@ namespace
             }
 
             DoublePair contribution[4];
-            paths::integrate (points, *drive, contribution);
+            paths::integrate<Quad> (points, *drive, contribution);
 
             s.history[0] = s.history[1];
             s.history[1] = s.history[2];
@@ -126,15 +127,15 @@ namespace
     void runBaseline (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
                       const AntialiasedShaper::Controls& controls, float& fade) noexcept
     {
-        runStage (state, up, count, position, controls, fade);
+        runStage<PairQuad> (state, up, count, position, controls, fade);
     }
 
    #if TAMBERLIN_AVX2_PATH
-    TAMBERLIN_TARGET_AVX2_FMA
+    TAMBERLIN_TARGET_AVX2_FMA_FLATTEN
     void runAvx2 (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
                   const AntialiasedShaper::Controls& controls, float& fade) noexcept
     {
-        runStage (state, up, count, position, controls, fade);
+        runStage<VectorQuad> (state, up, count, position, controls, fade);
     }
    #endif
 }

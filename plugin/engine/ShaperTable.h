@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstructionSet.h"
 #include "ShaperCurves.h"
 #include "ShaperMoments.h"
 #include "Simd.h"
@@ -69,9 +70,9 @@ struct ShaperTable
 
     /** A segment's cubic c0 + c1 u + c2 u^2 + c3 u^3 along the part from u0
         spanning w (local units), as G + D s + E s^2 + H s^3 over s in [0, 1].
-        V is double, or DoublePair for two paths lane by lane. */
+        V is double, or a pair or quad of paths lane by lane. */
     template <typename V>
-    static void cubicAlongPath (V c0, V c1, V c2, V c3, V u0, V w, V (&out)[4]) noexcept
+    static TAMBERLIN_INLINE_BODY void cubicAlongPath (const V& c0, const V& c1, const V& c2, const V& c3, const V& u0, const V& w, V (&out)[4]) noexcept
     {
         const auto c3x3 = 3.0 * c3;
         out[0] = ((c3 * u0 + c2) * u0 + c1) * u0 + c0;
