@@ -207,38 +207,40 @@ namespace shaper_detail::paths
         const bool integratorTakesAll = g.integrator != 0 || plan.integrator;
         const int integratorPieces = integratorTakesAll ? 15 & ~g.cubic : 0;
         const int singlePieces = g.point | integratorPieces;
+        const bool hasMoments = (g.crossing | (integratorTakesAll ? 0 : g.table) | singlePieces) != 0;
         const auto zero = Quad::all (0.0);
-        Quad total[4] = { zero, zero, zero, zero };
+        auto products = zero;
 
         for (int t = 0; t < drive.count; ++t)
         {
             const auto& term = drive.terms[t];
-            Quad rows[4] = { zero, zero, zero, zero }, moments[4] = { zero, zero, zero, zero };
+            Quad rows[4] = { zero, zero, zero, zero };
 
             if (g.cubic != 0)
                 addCubics (g, *term.table, rows);
 
-            if (g.crossing != 0)
-                addCrossings (g, *term.table, moments);
+            if (hasMoments)
+            {
+                Quad moments[4] = { zero, zero, zero, zero };
 
-            if (g.table != 0 && ! integratorTakesAll)
-                tables::addMoments (tables::Families (*term.table), plan, g.a, g.length, g.tableMask, moments);
+                if (g.crossing != 0)
+                    addCrossings (g, *term.table, moments);
 
-            if (singlePieces != 0)
-                addSinglePieces (g, integratorPieces, term, moments);
+                if (g.table != 0 && ! integratorTakesAll)
+                    tables::addMoments (tables::Families (*term.table), plan, g.a, g.length, g.tableMask, moments);
 
-            if ((g.crossing | g.table | singlePieces) != 0)
+                if (singlePieces != 0)
+                    addSinglePieces (g, integratorPieces, term, moments);
+
                 for (int k = 0; k < 4; ++k)
                     for (int row = 0; row < 4; ++row)
                         rows[row] = rows[row] + Quad::load (weights.momentRows[k][row]) * moments[k];
+            }
 
-            const auto k = Quad::all (term.scale);
-
-            for (int row = 0; row < 4; ++row)
-                total[row] = total[row] + k * rows[row];
+            products = products + Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
         }
 
-        return Quad::sums (total[0], total[1], total[2], total[3]);
+        return products;
     }
 
     /** Both channels' four products for the paths through p (both channels

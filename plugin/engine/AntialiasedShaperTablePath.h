@@ -19,7 +19,6 @@ namespace shaper_detail::tables
     constexpr double centreIndex = ShaperTable::centreIndex;
     constexpr double blockSpacing = moment_detail::blockSpacing;
     constexpr double lastBlockStep = ShaperTable::numSegments / moment_detail::blockSpacing;
-    constexpr double blockLastOffset = ShaperTable::localBlockHalfWidth - 1;
 
     /** The three families of cumulative tables of a curve: global, local set 0, local set 1. */
     struct Families
@@ -36,26 +35,30 @@ namespace shaper_detail::tables
         }
     };
 
-    /** The cumulative reads of one channel's interval and what each piece takes from them. */
+    /** The cumulative reads of one channel's interval and what each piece
+        takes from them. Read 2i is at the start of piece i, read 2i + 1 at its end. */
     struct Plan
     {
-        static constexpr int maxReads = 8;
-        static constexpr int zeroSlot = maxReads;   // a slot that holds zeros, for the pieces the tables leave alone
+        static constexpr int numReads = 8;
+        static constexpr int zeroSlot = numReads;   // a slot that holds zeros, for the pieces the tables leave alone
 
-        int count = 0;
-        double scaled[maxReads];   // x * 128 of each read
-        double upper[maxReads];    // the last segment it may read
-        int family[maxReads];
-        int from[4], to[4];        // each piece's reads at its start and its end
-        double origin[4];          // where each piece's integrals are measured from
-        bool integrator = false;   // some piece fits no table: the integrator takes the channel
+        int needed = 0;                 // bit s: read s is made
+        alignas (16) int index[numReads];   // each read's segment
+        alignas (32) double at[numReads];   // its position in that segment
+        alignas (32) double scaled[numReads];   // x * 128 there
+        int family[4];                  // each piece's family of tables
+        int from[4], to[4];             // each piece's reads at its start and its end
+        alignas (32) double origin[4];  // where each piece's integrals are measured from
+        bool integrator = false;        // some piece fits no table: the integrator takes the channel
 
-        int add (double x, int f, double last) noexcept
+        /** Holds read s to the last segment of a local block. */
+        void holdTo (int s, int last) noexcept
         {
-            scaled[count] = x;
-            family[count] = f;
-            upper[count] = last;
-            return count++;
+            if (index[s] > last)
+            {
+                index[s] = last;
+                at[s] = scaled[s] - (last - centreIndex);
+            }
         }
     };
 
@@ -69,6 +72,25 @@ namespace shaper_detail::tables
         const auto grid = Quad::all (scale), limits = Quad::all (limit);
         const int longPieces = (Quad::all (moment_detail::longRelativeLength) * max (a.abs(), b.abs()) <= magnitude).lanes();
 
+        // Every read where the global tables would make it, N = min (floor (x * 128 + 6144), 12287)
+        // held to the table and u = x * 128 - (N - 6144), laid out in read order.
+        {
+            const auto centre = Quad::all (centreIndex), highest = Quad::all (lastSegment);
+            auto scaledA = a * grid, scaledB = b * grid;
+            auto indexA = min (max (scaledA + centre, zero), highest).truncated();
+            auto indexB = min (max (scaledB + centre, zero), highest).truncated();
+            auto atA = scaledA - (indexA - centre), atB = scaledB - (indexB - centre);
+            Quad::interleave (scaledA, scaledB);   // now reads 0 .. 3 and 4 .. 7
+            Quad::interleave (indexA, indexB);
+            Quad::interleave (atA, atB);
+            scaledA.store (p.scaled);
+            scaledB.store (p.scaled + 4);
+            atA.store (p.at);
+            atB.store (p.at + 4);
+            indexA.truncate (p.index);
+            indexB.truncate (p.index + 4);
+        }
+
         // The local block nearest each midpoint, and whether the piece lies in it.
         const auto midGrid = ((a + b) / Quad::all (2.0) + limits) * grid;
         const auto step = min (max ((midGrid + Quad::all (blockSpacing / 2.0)) / Quad::all (blockSpacing), zero), Quad::all (lastBlockStep));
@@ -77,36 +99,32 @@ namespace shaper_detail::tables
         const auto lo = centre - reach, hi = centre + reach;
         const int fitting = ((lo <= a) & (a <= hi) & (lo <= b) & (b <= hi)).lanes();
 
-        alignas (32) double starts[4], ends[4], blocks[4], centres[4], los[4], his[4], scaledStarts[4], scaledEnds[4];
+        alignas (32) double starts[4], ends[4], centres[4], los[4], his[4];
+        int blocks[4];
         a.store (starts);
         b.store (ends);
-        block.store (blocks);
         centre.store (centres);
         lo.store (los);
         hi.store (his);
-        (a * grid).store (scaledStarts);
-        (b * grid).store (scaledEnds);
+        block.truncate (blocks);
+        zero.store (p.origin);
 
         // The cache as the integrator keeps it; a local block's range is that of its centre.
-        int tag = -1, cachedFamily = 0, last = Plan::zeroSlot;
-        double lastEnd = 0.0, cachedCentre = 0.0, cachedLo = 0.0, cachedHi = 0.0, cachedUpper = 0.0;
+        int tag = -1, cachedFamily = 0, cachedLast = 0, last = Plan::zeroSlot;
+        double lastEnd = 0.0, cachedCentre = 0.0, cachedLo = 0.0, cachedHi = 0.0;
 
         for (int i = 0; i < 4; ++i)
         {
             p.from[i] = p.to[i] = Plan::zeroSlot;
-            p.origin[i] = 0.0;
 
             if (((pieces >> i) & 1) == 0)
                 continue;
 
-            int family;
-            double upper;
             bool reused;
 
             if (((longPieces >> i) & 1) != 0)
             {
-                family = Families::global;
-                upper = lastSegment;
+                p.family[i] = Families::global;
                 reused = tag == MomentCache::globalTag && lastEnd == starts[i];
                 tag = MomentCache::globalTag;
             }
@@ -123,22 +141,23 @@ namespace shaper_detail::tables
                         return;
                     }
 
-                    const auto k = static_cast<int> (blocks[i]);
-                    cachedFamily = k % (2 * moment_detail::blockSpacing) == 0 ? Families::localSet1 : Families::localSet0;
-                    cachedUpper = std::min (blocks[i] + blockLastOffset, lastSegment);
+                    cachedFamily = blocks[i] % (2 * moment_detail::blockSpacing) == 0 ? Families::localSet1 : Families::localSet0;
+                    cachedLast = std::min (blocks[i] + ShaperTable::localBlockHalfWidth - 1, moment_detail::lastSegment);
                     cachedCentre = centres[i];
                     cachedLo = los[i];
                     cachedHi = his[i];
+                    p.holdTo (2 * i, cachedLast);
                 }
 
-                family = cachedFamily;
-                upper = cachedUpper;
+                p.holdTo (2 * i + 1, cachedLast);
+                p.family[i] = cachedFamily;
                 p.origin[i] = cachedCentre;
                 tag = MomentCache::localTag;
             }
 
-            p.from[i] = reused ? last : p.add (scaledStarts[i], family, upper);
-            p.to[i] = last = p.add (scaledEnds[i], family, upper);
+            p.from[i] = reused ? last : 2 * i;
+            p.to[i] = last = 2 * i + 1;
+            p.needed |= (reused ? 2 : 3) << (2 * i);
             lastEnd = ends[i];
         }
     }
@@ -147,24 +166,23 @@ namespace shaper_detail::tables
         one quad: the prefix entry plus the partial-integral polynomials in
         Horner form, as the integrator reads them; zeros in the zero slot. */
     template <typename Quad>
-    TAMBERLIN_INLINE_BODY void read (const Families& f, const Plan& p, Quad (&out)[Plan::maxReads + 1]) noexcept
+    TAMBERLIN_INLINE_BODY void read (const Families& f, const Plan& p, Quad (&out)[Plan::numReads + 1]) noexcept
     {
         constexpr int top = ShaperTable::PartialIntegrals::numPowers - 1;
         out[Plan::zeroSlot] = Quad::all (0.0);
 
-        for (int s = 0; s < p.count; ++s)
+        for (int left = p.needed; left != 0; left &= left - 1)
         {
-            // Held to the read's segments; above 0 truncation is the floor.
-            const auto position = p.scaled[s] + centreIndex;
-            const int n = static_cast<int> (position > 0.0 ? (position < p.upper[s] ? position : p.upper[s]) : 0.0);
-            const auto at = Quad::all (p.scaled[s] - (n - centreIndex));
-            const auto& coefficients = f.coefficients[p.family[s]][n];
+            const int s = __builtin_ctz (static_cast<unsigned int> (left));
+            const auto family = p.family[s >> 1];
+            const auto& coefficients = f.coefficients[family][p.index[s]];
+            const auto at = Quad::all (p.at[s]);
             auto sum = Quad::load (coefficients.byPower[top]);
 
             for (int power = top - 1; power >= 0; --power)
                 sum = sum * at + Quad::load (coefficients.byPower[power]);
 
-            out[s] = Quad::load (f.prefix[p.family[s]][n].data()) + sum * at;
+            out[s] = Quad::load (f.prefix[family][p.index[s]].data()) + sum * at;
         }
     }
 
@@ -174,7 +192,7 @@ namespace shaper_detail::tables
     TAMBERLIN_INLINE_BODY void addMoments (const Families& f, const Plan& p, const Quad& a, const Quad& length, const Quad& pieces,
                                            Quad (&moments)[4]) noexcept
     {
-        Quad cumulative[Plan::maxReads + 1];
+        Quad cumulative[Plan::numReads + 1];
         read (f, p, cumulative);
 
         Quad d[4];

@@ -2,6 +2,7 @@
 
 #include "InstructionSet.h"
 #include "Simd.h"
+#include "SimdQuads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,10 +125,10 @@ void HalfBandStage::design (int newHalfLength)
         c = static_cast<float> (static_cast<double> (c) * 0.5 / sum);
 
     wideCoefficients.assign (coefficients.begin(), coefficients.end());
-    pairedCoefficients.resize (static_cast<std::size_t> (2 * a));
+    repeatedCoefficients.resize (static_cast<std::size_t> (tapRepeats * a));
 
-    for (std::size_t i = 0; i < static_cast<std::size_t> (a); ++i)
-        pairedCoefficients[2 * i] = pairedCoefficients[2 * i + 1] = wideCoefficients[i];
+    for (std::size_t i = 0; i < repeatedCoefficients.size(); ++i)
+        repeatedCoefficients[i] = wideCoefficients[i / tapRepeats];
 
     upHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
     downHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
@@ -210,14 +211,16 @@ namespace
 {
     constexpr int maxWindow = 2 * 48 + 128;
 
+    constexpr auto tapRepeats = HalfBandStage::tapRepeats;
+
     // The FIR over window[i .. i + 2a - 1] for both channels, pairs of taps
-    // added first, four partial sums; each tap is stored twice, once per channel.
-    TAMBERLIN_INLINE_BODY DoublePair stereoFir (const DoublePair* window, const double* pairedTaps, int a) noexcept
+    // added first, four partial sums; each tap is stored repeated, one copy per lane.
+    TAMBERLIN_INLINE_BODY DoublePair stereoFir (const DoublePair* window, const double* repeatedTaps, int a) noexcept
     {
         const DoublePair* oldest = window;
         const DoublePair* newest = window + 2 * a - 1;
         auto s0 = DoublePair::all (0.0), s1 = s0, s2 = s0, s3 = s0;
-        const auto tap = [pairedTaps] (int k) { return DoublePair::load (pairedTaps + 2 * k); };
+        const auto tap = [repeatedTaps] (int k) { return DoublePair::load (repeatedTaps + tapRepeats * k); };
         int k = 0;
 
         for (; k + 4 <= a; k += 4)
@@ -235,33 +238,72 @@ namespace
     }
 
     // The FIR sums for n outputs in a row, built once for each instruction set.
-    TAMBERLIN_INLINE_BODY void firSums (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    TAMBERLIN_INLINE_BODY void firSums (const DoublePair* window, const double* repeatedTaps, int a, int n, DoublePair* sums) noexcept
     {
         for (int i = 0; i < n; ++i)
-            sums[i] = stereoFir (window + i, pairedTaps, a);
-    }
-
-    void firSumsBaseline (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
-    {
-        firSums (window, pairedTaps, a, n, sums);
+            sums[i] = stereoFir (window + i, repeatedTaps, a);
     }
 
    #if TAMBERLIN_AVX2_PATH
-    TAMBERLIN_TARGET_AVX2_FMA
-    void firSumsAvx2 (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    // The same two outputs at a time: the window entries of outputs i and
+    // i + 1 lie side by side, so one quad holds both channels of both.
+    TAMBERLIN_INLINE_BODY void firSumsInTwos (const DoublePair* window, const double* repeatedTaps, int a, int n, DoublePair* sums) noexcept
     {
-        firSums (window, pairedTaps, a, n, sums);
+        int i = 0;
+
+        for (; i + 2 <= n; i += 2)
+        {
+            const auto* oldest = reinterpret_cast<const double*> (window + i);
+            const auto* newest = reinterpret_cast<const double*> (window + i + 2 * a - 1);
+            const auto term = [&] (int k)
+            {
+                return (VectorQuad::load (oldest + 2 * k) + VectorQuad::load (newest - 2 * k)) * VectorQuad::load (repeatedTaps + tapRepeats * k);
+            };
+            auto s0 = VectorQuad::all (0.0), s1 = s0, s2 = s0, s3 = s0;
+            int k = 0;
+
+            for (; k + 4 <= a; k += 4)
+            {
+                s0 = s0 + term (k);
+                s1 = s1 + term (k + 1);
+                s2 = s2 + term (k + 2);
+                s3 = s3 + term (k + 3);
+            }
+
+            for (; k < a; ++k)
+                s0 = s0 + term (k);
+
+            const auto total = (s0 + s1) + (s2 + s3);
+            sums[i] = total.low();
+            sums[i + 1] = total.high();
+        }
+
+        if (i < n)
+            sums[i] = stereoFir (window + i, repeatedTaps, a);
     }
    #endif
 
-    void firSumsWith (InstructionSet set, const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
+    void firSumsBaseline (const DoublePair* window, const double* repeatedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        firSums (window, repeatedTaps, a, n, sums);
+    }
+
+   #if TAMBERLIN_AVX2_PATH
+    TAMBERLIN_TARGET_AVX2_FMA_FLATTEN
+    void firSumsAvx2 (const DoublePair* window, const double* repeatedTaps, int a, int n, DoublePair* sums) noexcept
+    {
+        firSumsInTwos (window, repeatedTaps, a, n, sums);
+    }
+   #endif
+
+    void firSumsWith (InstructionSet set, const DoublePair* window, const double* repeatedTaps, int a, int n, DoublePair* sums) noexcept
     {
        #if TAMBERLIN_AVX2_PATH
         if (set == InstructionSet::avx2Fma)
-            return firSumsAvx2 (window, pairedTaps, a, n, sums);
+            return firSumsAvx2 (window, repeatedTaps, a, n, sums);
        #endif
 
-        firSumsBaseline (window, pairedTaps, a, n, sums);
+        firSumsBaseline (window, repeatedTaps, a, n, sums);
     }
 }
 
@@ -305,7 +347,7 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
     DoublePair window[maxWindow];
     gatherWindow (window, left, right, true, input[0], input[1], 1, numInputs);
     DoublePair sums[maxWindow];
-    firSumsWith (set, window, left.pairedCoefficients.data(), a, numInputs, sums);
+    firSumsWith (set, window, left.repeatedCoefficients.data(), a, numInputs, sums);
 
     for (int i = 0; i < numInputs; ++i)
     {
@@ -337,7 +379,7 @@ void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right,
     DoublePair window[maxWindow];
     gatherWindow (window, left, right, false, input[0], input[1], 2, numOutputs);
     DoublePair sums[maxWindow];
-    firSumsWith (set, window, left.pairedCoefficients.data(), a, numOutputs, sums);
+    firSumsWith (set, window, left.repeatedCoefficients.data(), a, numOutputs, sums);
     HalfBandStage* stages[2] = { &left, &right };
 
     // The odd inputs of a samples ago, read before the output overwrites the input.

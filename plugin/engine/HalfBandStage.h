@@ -17,6 +17,9 @@ struct DoublePair;
 class HalfBandStage
 {
 public:
+    /** Copies of each tap the stereo FIR sums keep side by side: one per lane of a quad. */
+    static constexpr int tapRepeats = 4;
+
     /** Designs the Kaiser-windowed half-band filter of half length a, sizes
         the rings and resets. Allocates. */
     void design (int newHalfLength);
@@ -75,5 +78,5 @@ private:
     std::vector<float> downDelay;       // a + 1
     int downDelayPos = 0;
     std::vector<double> wideCoefficients;   // the coefficients widened, for the FIR sums
-    std::vector<double> pairedCoefficients; // the first a widened coefficients, each twice, for both channels at once
+    std::vector<double> repeatedCoefficients; // the first a widened coefficients, each tapRepeats times, one per vector lane
 };

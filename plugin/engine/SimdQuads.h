@@ -55,7 +55,7 @@ struct PairQuad
     /** Each lane truncated towards zero, for values that fit an int. */
     PairQuad truncated() const noexcept { return { lo.truncated(), hi.truncated() }; }
 
-    void truncate (int (&out)[4]) const noexcept
+    void truncate (int* out) const noexcept
     {
         int pair[2];
         lo.truncate (pair);
@@ -75,6 +75,14 @@ struct PairQuad
     static PairQuad odds (const PairQuad& a, const PairQuad& b) noexcept
     {
         return { DoublePair::seconds (a.lo, a.hi), DoublePair::seconds (b.lo, b.hi) };
+    }
+
+    /** (a0, b0, a1, b1) into a and (a2, b2, a3, b3) into b. */
+    static void interleave (PairQuad& a, PairQuad& b) noexcept
+    {
+        const PairQuad low = { DoublePair::firsts (a.lo, b.lo), DoublePair::seconds (a.lo, b.lo) };
+        b = { DoublePair::firsts (a.hi, b.hi), DoublePair::seconds (a.hi, b.hi) };
+        a = low;
     }
 
     /** Rows to columns: lane j of quad i becomes lane i of quad j. */
@@ -169,7 +177,7 @@ struct VectorQuad
         return { _mm256_round_pd (v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC) };
     }
 
-    TAMBERLIN_TARGET_AVX2_FMA void truncate (int (&out)[4]) const noexcept
+    TAMBERLIN_TARGET_AVX2_FMA void truncate (int* out) const noexcept
     {
         _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm256_cvttpd_epi32 (v));
     }
@@ -182,6 +190,13 @@ struct VectorQuad
     static TAMBERLIN_INLINE_BODY VectorQuad odds (const VectorQuad& a, const VectorQuad& b) noexcept
     {
         return { __builtin_shufflevector (a.v, b.v, 1, 3, 5, 7) };
+    }
+
+    static TAMBERLIN_INLINE_BODY void interleave (VectorQuad& a, VectorQuad& b) noexcept
+    {
+        const auto low = __builtin_shufflevector (a.v, b.v, 0, 4, 1, 5);
+        b.v = __builtin_shufflevector (a.v, b.v, 2, 6, 3, 7);
+        a.v = low;
     }
 
     static TAMBERLIN_INLINE_BODY void transpose (VectorQuad& a, VectorQuad& b, VectorQuad& c, VectorQuad& d) noexcept
