@@ -157,24 +157,57 @@ void HalfBandStage::startUpPathInStepWith (const HalfBandStage& other) noexcept
     upDelayPos = other.upDelayPos;
 }
 
+void HalfBandStage::pushUp (const float* input, int n) noexcept
+{
+    float* ring = upHistory.data();
+    float* delay = upDelay.data();
+    int pos = upPos, d = upDelayPos;
+
+    for (int i = 0; i < n; ++i)
+    {
+        push (ring, pos, halfLength, input[i]);
+
+        // The centre tap is a plain delay of a - 1 input samples.
+        delay[d] = input[i];
+        d = d + 1 < halfLength ? d + 1 : 0;
+    }
+
+    upPos = pos;
+    upDelayPos = d;
+}
+
+void HalfBandStage::pushDown (const float* input, float* delayed, int n) noexcept
+{
+    float* ring = downHistory.data();
+    float* delay = downDelay.data();
+    int pos = downPos, d = downDelayPos;
+
+    for (int i = 0; i < n; ++i)
+    {
+        push (ring, pos, halfLength, input[2 * i]);
+
+        // The centre tap: the odd input of a samples ago.
+        delay[d] = input[2 * i + 1];
+        d = d + 1 <= halfLength ? d + 1 : 0;
+        delayed[i] = delay[d];
+    }
+
+    downPos = pos;
+    downDelayPos = d;
+}
+
 float HalfBandStage::stepUp (float x) noexcept
 {
-    push (upHistory.data(), upPos, halfLength, x);
-
-    // The centre tap is a plain delay of a - 1 input samples.
-    upDelay[static_cast<std::size_t> (upDelayPos)] = x;
-    upDelayPos = upDelayPos + 1 < halfLength ? upDelayPos + 1 : 0;
+    pushUp (&x, 1);
     return upDelay[static_cast<std::size_t> (upDelayPos)];
 }
 
 float HalfBandStage::stepDown (float even, float odd) noexcept
 {
-    push (downHistory.data(), downPos, halfLength, even);
-
-    // The centre tap: the odd input of a samples ago.
-    downDelay[static_cast<std::size_t> (downDelayPos)] = odd;
-    downDelayPos = downDelayPos + 1 <= halfLength ? downDelayPos + 1 : 0;
-    return downDelay[static_cast<std::size_t> (downDelayPos)];
+    const float pair[2] = { even, odd };
+    float delayed;
+    pushDown (pair, &delayed, 1);
+    return delayed;
 }
 
 void HalfBandStage::upsample (const float* input, float* output, int numInputs) noexcept
@@ -349,19 +382,17 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
     DoublePair sums[maxWindow];
     firSumsWith (set, window, left.repeatedCoefficients.data(), a, numInputs, sums);
 
+    // The odd outputs are the inputs of a - 1 samples ago, which the window holds at a + i.
     for (int i = 0; i < numInputs; ++i)
     {
         output[0][2 * i] = static_cast<float> (sums[i].first()) * 2.0f;
         output[1][2 * i] = static_cast<float> (sums[i].second()) * 2.0f;
+        output[0][2 * i + 1] = static_cast<float> (window[a + i].first());
+        output[1][2 * i + 1] = static_cast<float> (window[a + i].second());
     }
 
-    // The rings move on as the one-channel step moves them; the odd outputs
-    // are the inputs of a - 1 samples ago.
-    HalfBandStage* stages[2] = { &left, &right };
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numInputs; ++i)
-            output[c][2 * i + 1] = stages[c]->stepUp (input[c][i]);
+    left.pushUp (input[0], numInputs);
+    right.pushUp (input[1], numInputs);
 }
 
 void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
@@ -380,14 +411,10 @@ void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right,
     gatherWindow (window, left, right, false, input[0], input[1], 2, numOutputs);
     DoublePair sums[maxWindow];
     firSumsWith (set, window, left.repeatedCoefficients.data(), a, numOutputs, sums);
-    HalfBandStage* stages[2] = { &left, &right };
-
     // The odd inputs of a samples ago, read before the output overwrites the input.
     float delayed[2][maxWindow];
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numOutputs; ++i)
-            delayed[c][i] = stages[c]->stepDown (input[c][2 * i], input[c][2 * i + 1]);
+    left.pushDown (input[0], delayed[0], numOutputs);
+    right.pushDown (input[1], delayed[1], numOutputs);
 
     for (int i = 0; i < numOutputs; ++i)
     {

@@ -61,6 +61,11 @@ private:
     /** Moves the down path's rings on by one even, odd pair; returns the centre tap's odd input. */
     float stepDown (float even, float odd) noexcept;
 
+    /** The same for n inputs of the up path, and for n pairs of the down path
+        with the centre tap's outputs written to delayed. */
+    void pushUp (const float* input, int n) noexcept;
+    void pushDown (const float* input, float* delayed, int n) noexcept;
+
     /** The newest 2a - 1 samples of both stages' up or down ring, oldest
         first, followed by n new ones (every stride-th input): both channels
         side by side, widened. */
