@@ -30,6 +30,7 @@ namespace shaper_detail::paths
     struct Pieces
     {
         Quad a, b, length, magnitude;
+        Quad extent;              // the larger magnitude of the ends
         Quad gridA;               // grid position of each start
         Quad segmentA, segmentB;  // the segments of the ends, as whole numbers held to the table
         Quad width;               // lengths in grid units
@@ -48,6 +49,7 @@ namespace shaper_detail::paths
         g.b = b;
         g.length = b - a;
         g.magnitude = g.length.abs();
+        g.extent = max (a.abs(), b.abs());
         g.width = g.length * scale;
         g.gridA = (a + limit) * scale;
 
@@ -56,17 +58,22 @@ namespace shaper_detail::paths
         g.segmentB = min (max ((b + limit) * scale, lowest), highest).truncated();
         g.segmentB.truncate (g.ends);
 
-        const auto inside = (Quad::all (-inputLimit) <= a) & (a < limit) & (Quad::all (-inputLimit) <= b) & (b < limit);
-        const auto clear = (a.abs() < limit) & (b.abs() < limit);   // clear of both ends, where the tails begin
+        // Clear of both ends of the tables, where the tails begin: a piece
+        // with an end right at -48 is left to the integrator.
+        const auto clear = g.extent < limit;
         const auto shortPieces = g.magnitude < Quad::all (MomentIntegrator::minimumTableLength);
-        const int shortBits = shortPieces.lanes();
-        g.point = (g.magnitude <= Quad::all (nearlyEqual)).lanes();
-        g.cubic = inside.lanes() & shortBits & ~g.point;
-        g.table = clear.lanes() & ~shortBits & 15;
-        g.integrator = 15 & ~(g.cubic | g.table | g.point);
+        g.cubicMask = clear & shortPieces & (Quad::all (nearlyEqual) < g.magnitude);
+        g.cubic = g.cubicMask.lanes();
         g.crossing = g.cubic & (g.segmentA != g.segmentB).lanes();
-        g.cubicMask = inside & shortPieces & (Quad::all (nearlyEqual) < g.magnitude);
-        g.tableMask = clear & (Quad::all (MomentIntegrator::minimumTableLength) <= g.magnitude);
+
+        if (g.cubic != 15)
+        {
+            g.point = (g.magnitude <= Quad::all (nearlyEqual)).lanes();
+            g.tableMask = clear & (Quad::all (MomentIntegrator::minimumTableLength) <= g.magnitude);
+            g.table = g.tableMask.lanes();
+            g.integrator = 15 & ~(g.cubic | g.table | g.point);
+        }
+
         return g;
     }
 
@@ -193,6 +200,46 @@ namespace shaper_detail::paths
             moments[k] = Quad::load (m[k]);
     }
 
+    // Which of the ways a channel's pieces take, beyond the cubics.
+    struct Routes
+    {
+        bool tables = false;      // the planned table reads
+        int integratorPieces = 0; // the pieces the integrator takes
+        int singlePieces = 0;     // those and the near points
+        bool moments = false;     // anything that gives moments
+    };
+
+    // One curve's share of a channel's products, times the curve's factor.
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY Quad curveProducts (const Pieces<Quad>& g, const tables::Plan& plan, const Routes& routes, const ModeTerm& term) noexcept
+    {
+        const auto zero = Quad::all (0.0);
+        Quad rows[4] = { zero, zero, zero, zero };
+
+        if (g.cubic != 0)
+            addCubics (g, *term.table, rows);
+
+        if (routes.moments)
+        {
+            Quad moments[4] = { zero, zero, zero, zero };
+
+            if (g.crossing != 0)
+                addCrossings (g, *term.table, moments);
+
+            if (routes.tables)
+                tables::addMoments (tables::Families (*term.table), plan, g.a, g.length, g.tableMask, moments);
+
+            if (routes.singlePieces != 0)
+                addSinglePieces (g, routes.integratorPieces, term, moments);
+
+            for (int k = 0; k < 4; ++k)
+                for (int row = 0; row < 4; ++row)
+                    rows[row] = rows[row] + Quad::load (weights.momentRows[k][row]) * moments[k];
+        }
+
+        return Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
+    }
+
     /** One channel's four products (the output and the three open ones) for
         its interval's pieces from a to b: (row 0, row 1, row 2, row 3). */
     template <typename Quad>
@@ -200,45 +247,24 @@ namespace shaper_detail::paths
     {
         const auto g = describe (a, b);
         tables::Plan plan;
+        Routes routes;
 
-        if (g.table != 0 && g.integrator == 0)
-            tables::plan (g.a, g.b, g.magnitude, g.table, plan);
-
-        const bool integratorTakesAll = g.integrator != 0 || plan.integrator;
-        const int integratorPieces = integratorTakesAll ? 15 & ~g.cubic : 0;
-        const int singlePieces = g.point | integratorPieces;
-        const bool hasMoments = (g.crossing | (integratorTakesAll ? 0 : g.table) | singlePieces) != 0;
-        const auto zero = Quad::all (0.0);
-        auto products = zero;
-
-        for (int t = 0; t < drive.count; ++t)
+        if (g.cubic != 15)
         {
-            const auto& term = drive.terms[t];
-            Quad rows[4] = { zero, zero, zero, zero };
+            if (g.table != 0 && g.integrator == 0)
+                tables::plan (g.a, g.b, g.extent, g.magnitude, g.table, plan);
 
-            if (g.cubic != 0)
-                addCubics (g, *term.table, rows);
-
-            if (hasMoments)
-            {
-                Quad moments[4] = { zero, zero, zero, zero };
-
-                if (g.crossing != 0)
-                    addCrossings (g, *term.table, moments);
-
-                if (g.table != 0 && ! integratorTakesAll)
-                    tables::addMoments (tables::Families (*term.table), plan, g.a, g.length, g.tableMask, moments);
-
-                if (singlePieces != 0)
-                    addSinglePieces (g, integratorPieces, term, moments);
-
-                for (int k = 0; k < 4; ++k)
-                    for (int row = 0; row < 4; ++row)
-                        rows[row] = rows[row] + Quad::load (weights.momentRows[k][row]) * moments[k];
-            }
-
-            products = products + Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
+            const bool integratorTakesAll = g.integrator != 0 || plan.integrator;
+            routes.tables = g.table != 0 && ! integratorTakesAll;
+            routes.integratorPieces = integratorTakesAll ? 15 & ~g.cubic : 0;
+            routes.singlePieces = g.point | routes.integratorPieces;
         }
+
+        routes.moments = g.crossing != 0 || routes.tables || routes.singlePieces != 0;
+        auto products = curveProducts (g, plan, routes, drive.terms[0]);
+
+        for (int t = 1; t < drive.count; ++t)
+            products = products + curveProducts (g, plan, routes, drive.terms[t]);
 
         return products;
     }

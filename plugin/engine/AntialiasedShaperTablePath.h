@@ -64,13 +64,14 @@ namespace shaper_detail::tables
 
     /** Plans the reads of the table pieces (lane bits in pieces), as the
         integrator's cases 4 and 5 and its cache would take them one after
-        the other from a fresh cache. */
+        the other from a fresh cache; extent is the larger magnitude of
+        each piece's ends. */
     template <typename Quad>
-    TAMBERLIN_INLINE_BODY void plan (const Quad& a, const Quad& b, const Quad& magnitude, int pieces, Plan& p) noexcept
+    TAMBERLIN_INLINE_BODY void plan (const Quad& a, const Quad& b, const Quad& extent, const Quad& magnitude, int pieces, Plan& p) noexcept
     {
         const auto zero = Quad::all (0.0), reach = Quad::all (moment_detail::blockReach);
         const auto grid = Quad::all (scale), limits = Quad::all (limit);
-        const int longPieces = (Quad::all (moment_detail::longRelativeLength) * max (a.abs(), b.abs()) <= magnitude).lanes();
+        const int longPieces = (Quad::all (moment_detail::longRelativeLength) * extent <= magnitude).lanes();
 
         // Every read where the global tables would make it, N = min (floor (x * 128 + 6144), 12287)
         // held to the table and u = x * 128 - (N - 6144), laid out in read order.
