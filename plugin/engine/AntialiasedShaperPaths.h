@@ -269,20 +269,35 @@ namespace shaper_detail::paths
         return products;
     }
 
-    /** Both channels' four products for the paths through p (both channels
-        side by side in each point). */
+    /** Each channel's pieces from the points p (both channels side by side
+        in each point): starts p0 .. p3, ends p1 .. p4. */
     template <typename Quad>
-    TAMBERLIN_INLINE_BODY void integrate (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4]) noexcept
+    TAMBERLIN_INLINE_BODY void piecesOf (const DoublePair (&p)[5], Quad& leftStarts, Quad& leftEnds, Quad& rightStarts, Quad& rightEnds) noexcept
     {
-        // Each channel's pieces: starts p0 .. p3, ends p1 .. p4.
         const auto starts01 = Quad::fromPairs (p[0], p[1]), starts23 = Quad::fromPairs (p[2], p[3]);
         const auto ends01 = Quad::fromPairs (p[1], p[2]), ends23 = Quad::fromPairs (p[3], p[4]);
-        const auto left = channelProducts (Quad::evens (starts01, starts23), Quad::evens (ends01, ends23), drive);
-        const auto right = channelProducts (Quad::odds (starts01, starts23), Quad::odds (ends01, ends23), drive);
+        leftStarts = Quad::evens (starts01, starts23);
+        leftEnds = Quad::evens (ends01, ends23);
+        rightStarts = Quad::odds (starts01, starts23);
+        rightEnds = Quad::odds (ends01, ends23);
+    }
 
+    /** The four products of both channels side by side, from each channel's. */
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void bothChannels (const Quad& left, const Quad& right, DoublePair (&contribution)[4]) noexcept
+    {
         contribution[0] = DoublePair::firsts (left.low(), right.low());
         contribution[1] = DoublePair::seconds (left.low(), right.low());
         contribution[2] = DoublePair::firsts (left.high(), right.high());
         contribution[3] = DoublePair::seconds (left.high(), right.high());
+    }
+
+    /** Both channels' four products for the paths through p. */
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void integrate (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4]) noexcept
+    {
+        Quad starts[2], ends[2];
+        piecesOf (p, starts[0], ends[0], starts[1], ends[1]);
+        bothChannels (channelProducts (starts[0], ends[0], drive), channelProducts (starts[1], ends[1], drive), contribution);
     }
 }

@@ -147,10 +147,6 @@ struct VectorQuad
     friend TAMBERLIN_INLINE_BODY VectorQuad min (const VectorQuad& a, const VectorQuad& b) noexcept { return { a.v < b.v ? a.v : b.v }; }
     friend TAMBERLIN_INLINE_BODY VectorQuad max (const VectorQuad& a, const VectorQuad& b) noexcept { return { a.v > b.v ? a.v : b.v }; }
 
-    TAMBERLIN_INLINE_BODY VectorQuad abs() const noexcept
-    {
-        return { reinterpret_cast<Lanes> (reinterpret_cast<Bits> (v) & ~reinterpret_cast<Bits> (Lanes { -0.0, -0.0, -0.0, -0.0 })) };
-    }
 
     friend TAMBERLIN_INLINE_BODY VectorQuad operator< (const VectorQuad& a, const VectorQuad& b) noexcept  { return { reinterpret_cast<Lanes> (a.v < b.v) }; }
     friend TAMBERLIN_INLINE_BODY VectorQuad operator<= (const VectorQuad& a, const VectorQuad& b) noexcept { return { reinterpret_cast<Lanes> (a.v <= b.v) }; }
@@ -161,16 +157,17 @@ struct VectorQuad
         return { reinterpret_cast<Lanes> (reinterpret_cast<Bits> (a.v) & reinterpret_cast<Bits> (b.v)) };
     }
 
-    static TAMBERLIN_INLINE_BODY VectorQuad select (const VectorQuad& mask, const VectorQuad& a, const VectorQuad& b) noexcept
-    {
-        const auto m = reinterpret_cast<Bits> (mask.v);
-        return { reinterpret_cast<Lanes> ((m & reinterpret_cast<Bits> (a.v)) | (~m & reinterpret_cast<Bits> (b.v))) };
-    }
-
     // The compiler's vectors have no word for these, so they are the AVX
     // instructions themselves: built for AVX2 and inlined once the template
     // around them sits in a function built so (which flattens them in).
     TAMBERLIN_TARGET_AVX2_FMA int lanes() const noexcept { return _mm256_movemask_pd (v); }
+
+    TAMBERLIN_TARGET_AVX2_FMA VectorQuad abs() const noexcept { return { _mm256_andnot_pd (_mm256_set1_pd (-0.0), v) }; }
+
+    static TAMBERLIN_TARGET_AVX2_FMA VectorQuad select (const VectorQuad& mask, const VectorQuad& a, const VectorQuad& b) noexcept
+    {
+        return { _mm256_blendv_pd (b.v, a.v, mask.v) };
+    }
 
     TAMBERLIN_TARGET_AVX2_FMA VectorQuad truncated() const noexcept
     {
