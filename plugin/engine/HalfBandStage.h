@@ -66,12 +66,6 @@ private:
     void pushUp (const float* input, int n) noexcept;
     void pushDown (const float* input, float* delayed, int n) noexcept;
 
-    /** The newest 2a - 1 samples of both stages' up or down ring, oldest
-        first, followed by n new ones (every stride-th input): both channels
-        side by side, widened. */
-    static void gatherWindow (DoublePair* window, const HalfBandStage& l, const HalfBandStage& r, bool upPath,
-                              const float* newLeft, const float* newRight, int stride, int n) noexcept;
-
     int halfLength = 0;                 // a: the number of coefficient pairs
     std::vector<float> coefficients;    // 2a odd taps, symmetric
     std::vector<float> upHistory;       // 4a: the last 2a inputs, kept twice
