@@ -8,7 +8,7 @@
 namespace
 {
     constexpr int numSections = FilterCoefficients::numSections;
-    constexpr int maxOversampled = ColorEQEngine::controlPeriod * 8;
+    constexpr int maxOversampled = ColorEQEngine::controlPeriod * HalfBandOversampler::maxFactor;
 
     inline float lerp (float start, float end, float p) noexcept
     {
@@ -40,7 +40,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     const int count = n * factor;
     const auto periodLength = static_cast<float> (controlPeriod * factor);
     float* up[2];
-    HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up, instructionSet);
+    upsampleInput (left, right, n, up);
 
     // Positions in the period and the coefficients of the sections that move,
     // shared by both channels.
@@ -79,6 +79,34 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
             samples[c][k] = ((1.0f - mix) * delayedDry + mix * delayedWet) * gain;
         }
     }
+}
+
+void ColorEQEngine::upsampleInput (const float* left, const float* right, int n, float** up) noexcept
+{
+    auto* shared = sharedUpsampling;
+    const bool fits = shared != nullptr && shared->position + n <= shared->capacity;
+    const int factor = oversamplingFactor;
+
+    if (fits && shared->replay)
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            auto& os = oversamplers[c];
+            up[c] = os.levels[static_cast<std::size_t> (os.numStages)].data();
+            std::copy_n (shared->channels[c] + shared->position * factor, n * factor, up[c]);
+        }
+    }
+    else
+    {
+        HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up, instructionSet);
+
+        if (fits)
+            for (std::size_t c = 0; c < 2; ++c)
+                std::copy_n (up[c], n * factor, shared->channels[c] + shared->position * factor);
+    }
+
+    if (shared != nullptr)
+        shared->position += n;
 }
 
 namespace
