@@ -27,14 +27,6 @@ namespace
         return sum;
     }
 
-    // Pushes x into a doubled ring of 2a samples: the newest 2a then lie at pos .. pos + 2a - 1.
-    inline void push (float* ring, int& pos, int a, float x) noexcept
-    {
-        pos = (pos != 0 ? pos : 2 * a) - 1;
-        ring[pos] = x;
-        ring[pos + 2 * a] = x;
-    }
-
     // The symmetric odd-tap FIR over the newest 2a samples. With symmetric taps
     // it is the plain dot product of the 2a samples with all 2a coefficients;
     // every product of two floats is exact in double, so the sum differs from
@@ -156,43 +148,78 @@ void HalfBandStage::startUpPathInStepWith (const HalfBandStage& other) noexcept
     upDelayPos = other.upDelayPos;
 }
 
-void HalfBandStage::pushUp (const float* input, int n) noexcept
+namespace
 {
-    float* ring = upHistory.data();
-    float* delay = upDelay.data();
-    int pos = upPos, d = upDelayPos;
-
-    for (int i = 0; i < n; ++i)
+    // x held to [0, size) by whole turns of a ring of size.
+    inline int wrapped (int x, int size) noexcept
     {
-        push (ring, pos, halfLength, input[i]);
+        while (x < 0)
+            x += size;
 
-        // The centre tap is a plain delay of a - 1 input samples.
-        delay[d] = input[i];
-        d = d + 1 < halfLength ? d + 1 : 0;
+        while (x >= size)
+            x -= size;
+
+        return x;
     }
 
-    upPos = pos;
-    upDelayPos = d;
+    // n samples (every stride-th of input) pushed into a doubled ring of 2a,
+    // as n pushes one after the other would leave it: the position moves down
+    // by n, and only the newest 2a are written, each twice.
+    void pushBlock (float* ring, int& pos, int a, const float* input, int stride, int n) noexcept
+    {
+        const int size = 2 * a;
+        const int first = std::max (0, n - size);
+        pos = wrapped (pos - n, size);
+        int p = wrapped (pos + n - 1 - first, size);
+
+        for (int i = first; i < n; ++i)
+        {
+            ring[p] = ring[p + size] = input[i * stride];
+            p = p > 0 ? p - 1 : size - 1;
+        }
+    }
+
+    // n samples written one after the other into a ring of size from position
+    // d on; only the newest size are written. Returns the position after them.
+    int writeBlock (float* ring, int d, int size, const float* input, int stride, int n) noexcept
+    {
+        const int first = std::max (0, n - size);
+        int q = wrapped (d + first, size);
+
+        for (int i = first; i < n; ++i)
+        {
+            ring[q] = input[i * stride];
+            q = q + 1 < size ? q + 1 : 0;
+        }
+
+        return wrapped (d + n, size);
+    }
+}
+
+void HalfBandStage::pushUp (const float* input, int n) noexcept
+{
+    pushBlock (upHistory.data(), upPos, halfLength, input, 1, n);
+
+    // The centre tap is a plain delay of a - 1 input samples.
+    upDelayPos = writeBlock (upDelay.data(), upDelayPos, halfLength, input, 1, n);
 }
 
 void HalfBandStage::pushDown (const float* input, float* delayed, int n) noexcept
 {
-    float* ring = downHistory.data();
-    float* delay = downDelay.data();
-    int pos = downPos, d = downDelayPos;
+    pushBlock (downHistory.data(), downPos, halfLength, input, 2, n);
 
-    for (int i = 0; i < n; ++i)
-    {
-        push (ring, pos, halfLength, input[2 * i]);
+    // The centre tap: the odd input of a samples ago, from the ring for the
+    // first a outputs (read before the block overwrites them), then from the block.
+    const int a = halfLength, size = a + 1;
+    const float* odd = input + 1;
 
-        // The centre tap: the odd input of a samples ago.
-        delay[d] = input[2 * i + 1];
-        d = d + 1 <= halfLength ? d + 1 : 0;
-        delayed[i] = delay[d];
-    }
+    for (int i = 0, q = wrapped (downDelayPos + 1, size); i < std::min (n, a); ++i, q = q + 1 < size ? q + 1 : 0)
+        delayed[i] = downDelay[static_cast<std::size_t> (q)];
 
-    downPos = pos;
-    downDelayPos = d;
+    for (int i = a; i < n; ++i)
+        delayed[i] = odd[2 * (i - a)];
+
+    downDelayPos = writeBlock (downDelay.data(), downDelayPos, size, odd, 2, n);
 }
 
 float HalfBandStage::stepUp (float x) noexcept
