@@ -112,20 +112,55 @@ void ColorEQEngine::upsampleInput (const float* left, const float* right, int n,
 namespace
 {
     // One filter section over a piece: its gains when they hold still, else
-    // the start and the travel of each coefficient across the period.
+    // the start and the travel of each coefficient across the period. A held
+    // section whose output is its input (m0 1, m1 and m2 0, as every section
+    // of a flat setting) passes the signal on untouched whatever its state:
+    // only the state moves on, off the signal's path.
     struct Section
     {
-        bool moving;
+        bool moving, passes;
         FloatPair a1, a2, a3, m0, m1, m2;          // held
         FloatPair g, dg, k, dk, dm0, dm1, dm2;     // moving: start (m0 .. m2 in the held slots) and travel
     };
+
+    // The trapezoidal state-variable section's band-pass and low-pass
+    // responses to x, moving its integrator states on.
+    TAMBERLIN_INLINE_BODY void stepSection (FloatPair x, FloatPair a1, FloatPair a2, FloatPair a3, FloatPair& s1, FloatPair& s2,
+                                            FloatPair& bp, FloatPair& lp) noexcept
+    {
+        const auto two = FloatPair::all (2.0f);
+        const auto u = x - s2;
+        bp = a1 * s1 + a2 * u;
+        lp = s2 + a2 * s1 + a3 * u;
+        s1 = two * bp - s1;
+        s2 = two * lp - s2;
+    }
 
     // The sections over count samples of both channels side by side, built
     // once for each instruction set.
     TAMBERLIN_INLINE_BODY void filterSamples (float* const* up, int count, const float* position, const Section* sections,
                                               FloatPair* s1, FloatPair* s2) noexcept
     {
-        const auto one = FloatPair::all (1.0f), two = FloatPair::all (2.0f);
+        const auto one = FloatPair::all (1.0f);
+        bool allPass = true;
+
+        for (int j = 0; j < numSections; ++j)
+            allPass = allPass && sections[j].passes;
+
+        if (allPass)
+        {
+            // The signal stays as it is; every section hears it.
+            for (int i = 0; i < count; ++i)
+            {
+                const auto x = FloatPair::of (up[0][i], up[1][i]);
+                FloatPair bp, lp;
+
+                for (int j = 0; j < numSections; ++j)
+                    stepSection (x, sections[j].a1, sections[j].a2, sections[j].a3, s1[j], s2[j], bp, lp);
+            }
+
+            return;
+        }
 
         for (int i = 0; i < count; ++i)
         {
@@ -135,32 +170,25 @@ namespace
             for (int j = 0; j < numSections; ++j)
             {
                 const auto& sec = sections[j];
-                FloatPair a1, a2, a3, m0, m1, m2;
+                FloatPair bp, lp;
 
-                if (sec.moving)
+                if (sec.passes)
+                {
+                    stepSection (x, sec.a1, sec.a2, sec.a3, s1[j], s2[j], bp, lp);
+                }
+                else if (sec.moving)
                 {
                     const auto g = sec.g + sec.dg * p;
                     const auto k = sec.k + sec.dk * p;
-                    a1 = one / ((g + k) * g + one);
-                    a2 = a1 * g;
-                    a3 = g * g * a1;
-                    m0 = sec.m0 + sec.dm0 * p;
-                    m1 = sec.m1 + sec.dm1 * p;
-                    m2 = sec.m2 + sec.dm2 * p;
+                    const auto a1 = one / ((g + k) * g + one);
+                    stepSection (x, a1, a1 * g, g * g * a1, s1[j], s2[j], bp, lp);
+                    x = (sec.m0 + sec.dm0 * p) * x + (sec.m1 + sec.dm1 * p) * bp + (sec.m2 + sec.dm2 * p) * lp;
                 }
                 else
                 {
-                    a1 = sec.a1;  a2 = sec.a2;  a3 = sec.a3;
-                    m0 = sec.m0;  m1 = sec.m1;  m2 = sec.m2;
+                    stepSection (x, sec.a1, sec.a2, sec.a3, s1[j], s2[j], bp, lp);
+                    x = sec.m0 * x + sec.m1 * bp + sec.m2 * lp;
                 }
-
-                // The trapezoidal state-variable section.
-                const auto u = x - s2[j];
-                const auto bp = a1 * s1[j] + a2 * u;
-                const auto lp = s2[j] + a2 * s1[j] + a3 * u;
-                s1[j] = two * bp - s1[j];
-                s2[j] = two * lp - s2[j];
-                x = m0 * x + m1 * bp + m2 * lp;
             }
 
             up[0][i] = x.first();
@@ -196,6 +224,7 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
         const auto& prev = previousCoefficients[i];
         auto& sec = sections[i];
         sec.moving = ! sectionUnchanged[idx];
+        sec.passes = ! sec.moving && c.m0 == 1.0f && c.m1 == 0.0f && c.m2 == 0.0f;
 
         if (sec.moving)
         {
