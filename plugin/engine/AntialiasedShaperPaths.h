@@ -106,7 +106,7 @@ namespace shaper_detail::paths
     template <typename Quad>
     TAMBERLIN_INLINE_BODY void addCrossings (const Pieces<Quad>& g, const ShaperTable& table, Quad (&moments)[4]) noexcept
     {
-        const auto* segments = table.segments.data();
+        const auto* jumps = table.gridJumps.data();
         const auto zero = Quad::all (0.0), one = Quad::all (1.0);
         const auto count = (g.segmentB - g.segmentA).abs() & g.cubicMask;
         const auto rising = g.segmentA < g.segmentB;
@@ -128,14 +128,12 @@ namespace shaper_detail::paths
             int index[4];
             min (max (point, one), highest).truncate (index);
 
-            // (c2, c3) of the segments before and after each point, two pieces to a quad.
-            const auto pairAt = [segments] (int j) { return DoublePair::load (&segments[j].c2); };
-            const auto before01 = Quad::fromPairs (pairAt (index[0] - 1), pairAt (index[1] - 1));
-            const auto before23 = Quad::fromPairs (pairAt (index[2] - 1), pairAt (index[3] - 1));
-            const auto jump01 = before01 - Quad::fromPairs (pairAt (index[0]), pairAt (index[1]));
-            const auto jump23 = before23 - Quad::fromPairs (pairAt (index[2]), pairAt (index[3]));
-            const auto square = (Quad::evens (jump01, jump23) + 3.0 * Quad::odds (before01, before23)) & active;
-            const auto cube = Quad::odds (jump01, jump23) & active;
+            // The jumps at each point, two pieces to a quad.
+            const auto jumpAt = [jumps] (int j) { return DoublePair::load (&jumps[j].square); };
+            const auto jumps01 = Quad::fromPairs (jumpAt (index[0]), jumpAt (index[1]));
+            const auto jumps23 = Quad::fromPairs (jumpAt (index[2]), jumpAt (index[3]));
+            const auto square = Quad::evens (jumps01, jumps23) & active;
+            const auto cube = Quad::odds (jumps01, jumps23) & active;
 
             const auto s = (point - g.gridA) * inverseWidth;
             const auto a = square * widthTimesMagnitude;

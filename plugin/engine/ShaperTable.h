@@ -111,6 +111,18 @@ struct ShaperTable
     std::vector<Cumulative> globalPrefix;
     std::vector<PartialIntegrals> globalCoefficients;
 
+    /** Where the cubics of segments j - 1 and j part at grid point j: value
+        and slope agree there, the square and cube terms jump by
+        c2 (j - 1) - c2 (j) + 3 c3 (j - 1) and c3 (j - 1) - c3 (j). Derived
+        from the segments for the drive stage's short pieces that cross the
+        grid; entry 0 is not a crossing and holds zeros. */
+    struct GridJump
+    {
+        double square = 0.0, cube = 0.0;
+    };
+
+    std::vector<GridJump> gridJumps;
+
     /** The shared table of a drive mode (Tube 1, Sat 2, anything else Tape).
         The first call builds all three; may throw std::bad_alloc then. */
     static const ShaperTable& forMode (int mode);
@@ -122,6 +134,7 @@ struct ShaperTable
     void buildMomentPyramid();
     void buildGlobalIntegrals();
     void buildLocalIntegrals();
+    void buildGridJumps();
 
     /** The moments of the tabulated curve along a -> b (either direction) by
         direct summation over segments and pyramid nodes. Any finite a and b. */
