@@ -124,11 +124,12 @@ namespace
     };
 
     // The trapezoidal state-variable section's band-pass and low-pass
-    // responses to x, moving its integrator states on.
-    TAMBERLIN_INLINE_BODY void stepSection (FloatPair x, FloatPair a1, FloatPair a2, FloatPair a3, FloatPair& s1, FloatPair& s2,
-                                            FloatPair& bp, FloatPair& lp) noexcept
+    // responses to x, moving its integrator states on. V is FloatPair, or
+    // a vector of several sections side by side.
+    template <typename V>
+    TAMBERLIN_INLINE_BODY void stepSection (const V& x, const V& a1, const V& a2, const V& a3, const V& two, V& s1, V& s2,
+                                            V& bp, V& lp) noexcept
     {
-        const auto two = FloatPair::all (2.0f);
         const auto u = x - s2;
         bp = a1 * s1 + a2 * u;
         lp = s2 + a2 * s1 + a3 * u;
@@ -136,17 +137,74 @@ namespace
         s2 = two * lp - s2;
     }
 
+   #if defined (__GNUC__) || defined (__clang__)
+    // Four sections of both channels side by side, section j channel c in lane 2j + c.
+    typedef float FourSections __attribute__ ((vector_size (32)));
+
+    // Every section passes the signal on: each one's state moves on with the
+    // same input, the first four in one vector.
+    TAMBERLIN_INLINE_BODY void moveStates (const float* const* up, int count, const Section* sections, FloatPair* s1, FloatPair* s2) noexcept
+    {
+        // (Filled in place: a wide vector is never passed by value.)
+        const auto lanes = [] (FourSections& out, const FloatPair* v)
+        {
+            for (int j = 0; j < 4; ++j)
+            {
+                out[2 * j] = v[j].first();
+                out[2 * j + 1] = v[j].second();
+            }
+        };
+
+        const auto gains = [&] (FourSections& out, FloatPair Section::* gain)
+        {
+            const FloatPair g[4] = { sections[0].*gain, sections[1].*gain, sections[2].*gain, sections[3].*gain };
+            lanes (out, g);
+        };
+
+        FourSections a1, a2, a3, t1, t2;
+        gains (a1, &Section::a1);
+        gains (a2, &Section::a2);
+        gains (a3, &Section::a3);
+        lanes (t1, s1);
+        lanes (t2, s2);
+        const auto two = FourSections { 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f };
+        const auto& last = sections[4];
+        const auto lastTwo = FloatPair::all (2.0f);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto l = up[0][i], r = up[1][i];
+            FourSections bp, lp;
+            stepSection (FourSections { l, r, l, r, l, r, l, r }, a1, a2, a3, two, t1, t2, bp, lp);
+            FloatPair lastBp, lastLp;
+            stepSection (FloatPair::of (l, r), last.a1, last.a2, last.a3, lastTwo, s1[4], s2[4], lastBp, lastLp);
+        }
+
+        for (int j = 0; j < 4; ++j)
+        {
+            s1[j] = FloatPair::of (t1[2 * j], t1[2 * j + 1]);
+            s2[j] = FloatPair::of (t2[2 * j], t2[2 * j + 1]);
+        }
+    }
+   #endif
+
     // The sections over count samples of both channels side by side, built
     // once for each instruction set.
     TAMBERLIN_INLINE_BODY void filterSamples (float* const* up, int count, const float* position, const Section* sections,
                                               FloatPair* s1, FloatPair* s2) noexcept
     {
-        const auto one = FloatPair::all (1.0f);
+        const auto one = FloatPair::all (1.0f), two = FloatPair::all (2.0f);
         bool allPass = true;
 
         for (int j = 0; j < numSections; ++j)
             allPass = allPass && sections[j].passes;
 
+       #if defined (__GNUC__) || defined (__clang__)
+        static_assert (numSections == 5, "four sections to a vector and the fifth on its own");
+
+        if (allPass)
+            return moveStates (up, count, sections, s1, s2);
+       #else
         if (allPass)
         {
             // The signal stays as it is; every section hears it.
@@ -156,11 +214,12 @@ namespace
                 FloatPair bp, lp;
 
                 for (int j = 0; j < numSections; ++j)
-                    stepSection (x, sections[j].a1, sections[j].a2, sections[j].a3, s1[j], s2[j], bp, lp);
+                    stepSection (x, sections[j].a1, sections[j].a2, sections[j].a3, two, s1[j], s2[j], bp, lp);
             }
 
             return;
         }
+       #endif
 
         for (int i = 0; i < count; ++i)
         {
@@ -174,19 +233,19 @@ namespace
 
                 if (sec.passes)
                 {
-                    stepSection (x, sec.a1, sec.a2, sec.a3, s1[j], s2[j], bp, lp);
+                    stepSection (x, sec.a1, sec.a2, sec.a3, two, s1[j], s2[j], bp, lp);
                 }
                 else if (sec.moving)
                 {
                     const auto g = sec.g + sec.dg * p;
                     const auto k = sec.k + sec.dk * p;
                     const auto a1 = one / ((g + k) * g + one);
-                    stepSection (x, a1, a1 * g, g * g * a1, s1[j], s2[j], bp, lp);
+                    stepSection (x, a1, a1 * g, g * g * a1, two, s1[j], s2[j], bp, lp);
                     x = (sec.m0 + sec.dm0 * p) * x + (sec.m1 + sec.dm1 * p) * bp + (sec.m2 + sec.dm2 * p) * lp;
                 }
                 else
                 {
-                    stepSection (x, sec.a1, sec.a2, sec.a3, s1[j], s2[j], bp, lp);
+                    stepSection (x, sec.a1, sec.a2, sec.a3, two, s1[j], s2[j], bp, lp);
                     x = sec.m0 * x + sec.m1 * bp + sec.m2 * lp;
                 }
             }
