@@ -66,6 +66,13 @@ private:
     void pushUp (const float* input, int n) noexcept;
     void pushDown (const float* input, float* delayed, int n) noexcept;
 
+    /** The window of both stages' up or down path with n new samples (the
+        newest 2a - 1 of the ring, then the new ones, both channels side by
+        side, widened) and its FIR sums; false, doing nothing, when the two
+        stages cannot share one. */
+    static bool windowSums (const HalfBandStage& left, const HalfBandStage& right, bool upPath, const float* const* input, int n,
+                            DoublePair* window, DoublePair* sums, InstructionSet set) noexcept;
+
     int halfLength = 0;                 // a: the number of coefficient pairs
     std::vector<float> coefficients;    // 2a odd taps, symmetric
     std::vector<float> upHistory;       // 4a: the last 2a inputs, kept twice

@@ -190,7 +190,7 @@ namespace
     }
    #endif
 
-    void windowSums (InstructionSet set, DoublePair* window, const WindowInput& in, const double* repeatedTaps, int a, DoublePair* sums) noexcept
+    void windowSumsWith (InstructionSet set, DoublePair* window, const WindowInput& in, const double* repeatedTaps, int a, DoublePair* sums) noexcept
     {
        #if TAMBERLIN_AVX2_PATH
         if (set == InstructionSet::avx2Fma)
@@ -201,23 +201,35 @@ namespace
     }
 }
 
-void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                    float* const* output, int numInputs, InstructionSet set) noexcept
+bool HalfBandStage::windowSums (const HalfBandStage& left, const HalfBandStage& right, bool upPath, const float* const* input, int n,
+                                DoublePair* window, DoublePair* sums, InstructionSet set) noexcept
 {
     const int a = left.halfLength;
 
-    if (right.halfLength != a || 2 * a - 1 + numInputs > maxWindow)
+    if (right.halfLength != a || 2 * a - 1 + n > maxWindow)
+        return false;
+
+    const WindowInput in = upPath ? WindowInput { { left.upHistory.data(), left.upPos }, { right.upHistory.data(), right.upPos }, input[0], input[1], 1, n }
+                                  : WindowInput { { left.downHistory.data(), left.downPos }, { right.downHistory.data(), right.downPos }, input[0], input[1], 2, n };
+    windowSumsWith (set, window, in, left.repeatedCoefficients.data(), a, sums);
+    return true;
+}
+
+void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
+                                    float* const* output, int numInputs, InstructionSet set) noexcept
+{
+    DoublePair window[maxWindow], sums[maxWindow];
+
+    if (! windowSums (left, right, true, input, numInputs, window, sums, set))
     {
         left.upsample (input[0], output[0], numInputs);
         right.upsample (input[1], output[1], numInputs);
         return;
     }
 
-    DoublePair window[maxWindow], sums[maxWindow];
-    const WindowInput in { { left.upHistory.data(), left.upPos }, { right.upHistory.data(), right.upPos }, input[0], input[1], 1, numInputs };
-    windowSums (set, window, in, left.repeatedCoefficients.data(), a, sums);
-
     // The odd outputs are the inputs of a - 1 samples ago, which the window holds at a + i.
+    const int a = left.halfLength;
+
     for (int i = 0; i < numInputs; ++i)
     {
         output[0][2 * i] = static_cast<float> (sums[i].first()) * 2.0f;
@@ -233,18 +245,14 @@ void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, c
 void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
                                       float* const* output, int numOutputs, InstructionSet set) noexcept
 {
-    const int a = left.halfLength;
+    DoublePair window[maxWindow], sums[maxWindow];
 
-    if (right.halfLength != a || 2 * a - 1 + numOutputs > maxWindow)
+    if (! windowSums (left, right, false, input, numOutputs, window, sums, set))
     {
         left.downsample (input[0], output[0], numOutputs);
         right.downsample (input[1], output[1], numOutputs);
         return;
     }
-
-    DoublePair window[maxWindow], sums[maxWindow];
-    const WindowInput in { { left.downHistory.data(), left.downPos }, { right.downHistory.data(), right.downPos }, input[0], input[1], 2, numOutputs };
-    windowSums (set, window, in, left.repeatedCoefficients.data(), a, sums);
 
     // The odd inputs of a samples ago, read before the output overwrites the input.
     float delayed[2][maxWindow];
