@@ -48,10 +48,11 @@ namespace
         }
     }
 
-    // The stage's loop, built once for each instruction set.
+    // The stage's loop, built once for each instruction set with its quads.
+    template <typename Quad>
     TAMBERLIN_INLINE_BODY void runStage (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
                                          const AntialiasedShaper::Controls& controls, float& fade) noexcept
-        {
+    {
         const ShaperTable* tables[DriveMode::numModes] = { &ShaperTable::forMode (DriveMode::tape),
                                                            &ShaperTable::forMode (DriveMode::tube),
                                                            &ShaperTable::forMode (DriveMode::sat) };
@@ -66,58 +67,82 @@ namespace
 
         auto s = state;
 
-        for (int i = 0; i < count; ++i)
+        // In chunks, three passes: the pieces of every sample, each channel's
+        // products, then the splines and the filter, so that each pass runs
+        // as a tight loop of its own.
+        constexpr int chunk = 32;
+
+        for (int start = 0; start < count; start += chunk)
         {
-            const auto p = position[i];
-            const auto g = static_cast<double> (lerp (controls.driveGainStart, controls.driveGainEnd, p));
-            const auto w = smoothstep (fade);
-            DriveTerms moving;
-            const DriveTerms* drive = &steady;
+            const int n = std::min (chunk, count - start);
+            float* out[2] = { up[0] + start, up[1] + start };
+            Quad starts[2][chunk], ends[2][chunk];
+            DriveTerms moving[chunk];
+            const DriveTerms* drive[chunk];
 
-            if (w < 1.0f || ! steadyGains)
+            for (int i = 0; i < n; ++i)
             {
-                collectTerms (moving, tables, controls, target, p, g, w);
-                drive = &moving;
+                const auto p = position[start + i];
+                const auto g = static_cast<double> (lerp (controls.driveGainStart, controls.driveGainEnd, p));
+                const auto w = smoothstep (fade);
+                drive[i] = &steady;
+
+                if (w < 1.0f || ! steadyGains)
+                {
+                    collectTerms (moving[i], tables, controls, target, p, g, w);
+                    drive[i] = &moving[i];
+                }
+
+                // The five points of the interval under work (h2 to h3), times g.
+                const auto x = DoublePair::of (out[0][i], out[1][i]);
+                const auto gain = DoublePair::all (g);
+                const DoublePair nodes[6] = { s.history[0], s.history[1], s.history[2], s.history[3], s.history[4], x };
+                DoublePair points[5];
+                points[0] = gain * s.history[2];
+                points[4] = gain * s.history[3];
+
+                for (int row = 0; row < 3; ++row)
+                {
+                    auto sum = DoublePair::all (0.0);
+
+                    for (int k = 0; k < 6; ++k)
+                        sum += DoublePair::load (weights.interpolation[row][k]) * nodes[k];
+
+                    points[row + 1] = gain * sum;
+                }
+
+                paths::piecesOf<Quad> (points, starts[0][i], ends[0][i], starts[1][i], ends[1][i]);
+
+                s.history[0] = s.history[1];
+                s.history[1] = s.history[2];
+                s.history[2] = s.history[3];
+                s.history[3] = s.history[4];
+                s.history[4] = x;
+
+                if (fade < 1.0f)
+                    fade = std::min (fade + controls.modeFadeStep, 1.0f);
             }
 
-            // The five points of the interval under work (h2 to h3), times g.
-            const auto x = DoublePair::of (up[0][i], up[1][i]);
-            const auto gain = DoublePair::all (g);
-            const DoublePair nodes[6] = { s.history[0], s.history[1], s.history[2], s.history[3], s.history[4], x };
-            DoublePair points[5];
-            points[0] = gain * s.history[2];
-            points[4] = gain * s.history[3];
+            Quad products[2][chunk];
 
-            for (int row = 0; row < 3; ++row)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    products[c][i] = paths::channelProducts (starts[c][i], ends[c][i], *drive[i]);
+
+            for (int i = 0; i < n; ++i)
             {
-                auto sum = DoublePair::all (0.0);
+                DoublePair contribution[4];
+                paths::bothChannels (products[0][i], products[1][i], contribution);
 
-                for (int n = 0; n < 6; ++n)
-                    sum += DoublePair::load (weights.interpolation[row][n]) * nodes[n];
+                const auto y = contribution[0] + s.spline[0];
+                s.spline[0] = contribution[1] + s.spline[1];
+                s.spline[1] = contribution[2] + s.spline[2];
+                s.spline[2] = contribution[3];
 
-                points[row + 1] = gain * sum;
+                const auto shaped = AntialiasedShaper::reconstruct (y, s.reconstruction, s.held);
+                out[0][i] = static_cast<float> (shaped.first());
+                out[1][i] = static_cast<float> (shaped.second());
             }
-
-            DoublePair contribution[4];
-            paths::integrate (points, *drive, contribution);
-
-            s.history[0] = s.history[1];
-            s.history[1] = s.history[2];
-            s.history[2] = s.history[3];
-            s.history[3] = s.history[4];
-            s.history[4] = x;
-
-            const auto y = contribution[0] + s.spline[0];
-            s.spline[0] = contribution[1] + s.spline[1];
-            s.spline[1] = contribution[2] + s.spline[2];
-            s.spline[2] = contribution[3];
-
-            const auto out = AntialiasedShaper::reconstruct (y, s.reconstruction, s.held);
-            up[0][i] = static_cast<float> (out.first());
-            up[1][i] = static_cast<float> (out.second());
-
-            if (fade < 1.0f)
-                fade = std::min (fade + controls.modeFadeStep, 1.0f);
         }
 
         state = s;
@@ -126,15 +151,15 @@ namespace
     void runBaseline (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
                       const AntialiasedShaper::Controls& controls, float& fade) noexcept
     {
-        runStage (state, up, count, position, controls, fade);
+        runStage<PairQuad> (state, up, count, position, controls, fade);
     }
 
    #if TAMBERLIN_AVX2_PATH
-    TAMBERLIN_TARGET_AVX2_FMA
+    TAMBERLIN_TARGET_AVX2_FMA_FLATTEN
     void runAvx2 (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
                   const AntialiasedShaper::Controls& controls, float& fade) noexcept
     {
-        runStage (state, up, count, position, controls, fade);
+        runStage<VectorQuad> (state, up, count, position, controls, fade);
     }
    #endif
 }

@@ -4,14 +4,14 @@ namespace
 {
     void integrateBaseline (const DoublePair (&p)[5], const shaper_detail::DriveTerms& drive, DoublePair (&contribution)[4]) noexcept
     {
-        shaper_detail::paths::integrate (p, drive, contribution);
+        shaper_detail::paths::integrate<PairQuad> (p, drive, contribution);
     }
 
    #if TAMBERLIN_AVX2_PATH
-    TAMBERLIN_TARGET_AVX2_FMA
+    TAMBERLIN_TARGET_AVX2_FMA_FLATTEN
     void integrateAvx2 (const DoublePair (&p)[5], const shaper_detail::DriveTerms& drive, DoublePair (&contribution)[4]) noexcept
     {
-        shaper_detail::paths::integrate (p, drive, contribution);
+        shaper_detail::paths::integrate<VectorQuad> (p, drive, contribution);
     }
    #endif
 }

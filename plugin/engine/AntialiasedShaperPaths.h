@@ -1,14 +1,16 @@
 #pragma once
 
-// How the drive stage integrates the curve along both channels' pieces. The
-// bodies are inlined into each instruction set's build of the stage's loop
-// (AntialiasedShaper.cpp) and of its test entry (AntialiasedShaperPaths.cpp);
+// How the drive stage integrates the curve along one channel's interval: its
+// four pieces side by side in a quad, one lane each. The bodies are templates
+// on the quad type, inlined into each instruction set's build of the stage's
+// loop (AntialiasedShaper.cpp) and of its test entry (AntialiasedShaperPaths.cpp);
 // only those include this.
 
 #include "AntialiasedShaperSteps.h"
+#include "AntialiasedShaperTablePath.h"
 #include "InstructionSet.h"
-#include "MomentIntegratorSteps.h"
 #include "ShaperCurves.h"
+#include "SimdQuads.h"
 
 #include <cstddef>
 
@@ -19,302 +21,281 @@ namespace shaper_detail::paths
     constexpr double squareJump[4] = { 1.0 / 3.0, 1.0 / 12.0, 1.0 / 30.0, 1.0 / 60.0 };
     constexpr double cubeJump[4] = { 1.0 / 4.0, 1.0 / 20.0, 1.0 / 60.0, 1.0 / 140.0 };
 
-    // Where both lanes' paths lie on the grid, and how each lane of each piece
-    // is integrated: in the vector (inside the tables' range and short, so at
-    // most three grid points crossed), by the straight line between exact
-    // curve values (nearly a point), or through the moment integrator (long,
-    // or reaching past the tables).
-    struct Geometry
+    // Where one channel's pieces lie on the grid, and how each is integrated:
+    // as a cubic (short and inside the tables, so at most three grid points
+    // crossed), from the cumulative tables (long and inside them), by the
+    // straight line between exact curve values (nearly a point), or through
+    // the moment integrator (the rest). Lane i is piece i, from a to b.
+    template <typename Quad>
+    struct Pieces
     {
-        DoublePair grid[5];       // grid positions of the points
-        DoublePair segment[5];    // their segments, as whole numbers
-        int index[5][2];          // the same as indices
-        DoublePair width[4];      // the pieces' lengths in grid units
-        DoublePair vector[4];     // mask of the lanes the vector integrates
-        int pointLanes[4] {}, integratorLanes[4] {};
-        bool integratorOnly[4] {};   // no lane of the piece takes a cubic
-        bool special = false;     // some lane of some piece leaves the vector
+        Quad a, b, length, magnitude;
+        Quad extent;              // the larger magnitude of the ends
+        Quad gridA;               // grid position of each start
+        Quad segmentA, segmentB;  // the segments of the ends, as whole numbers held to the table
+        Quad width;               // lengths in grid units
+        Quad cubicMask, tableMask;
+        int ends[4];              // segmentB as indices
+        int cubic = 0, table = 0, point = 0, integrator = 0, crossing = 0;   // lane bits
     };
 
-    TAMBERLIN_INLINE_BODY Geometry describe (const DoublePair (&p)[5]) noexcept
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY Pieces<Quad> describe (const Quad& a, const Quad& b) noexcept
     {
-        Geometry g;
-        const auto limit = DoublePair::all (inputLimit), scale = DoublePair::all (gridScale);
-        const auto lowest = DoublePair::all (0.0), highest = DoublePair::all (static_cast<double> (lastSegment));
-        auto lo = p[0], hi = p[0];
+        Pieces<Quad> g;
+        const auto limit = Quad::all (inputLimit), scale = Quad::all (gridScale);
+        const auto lowest = Quad::all (0.0), highest = Quad::all (static_cast<double> (lastSegment));
+        g.a = a;
+        g.b = b;
+        g.length = b - a;
+        g.magnitude = g.length.abs();
+        g.extent = max (a.abs(), b.abs());
+        g.width = g.length * scale;
+        g.gridA = (a + limit) * scale;
 
-        for (int i = 0; i < 5; ++i)
+        // Held to the table first, so that no point gives an index outside it.
+        g.segmentA = min (max (g.gridA, lowest), highest).truncated();
+        g.segmentB = min (max ((b + limit) * scale, lowest), highest).truncated();
+        g.segmentB.truncate (g.ends);
+
+        // Clear of both ends of the tables, where the tails begin: a piece
+        // with an end right at -48 is left to the integrator.
+        const auto clear = g.extent < limit;
+        const auto shortPieces = g.magnitude < Quad::all (MomentIntegrator::minimumTableLength);
+        g.cubicMask = clear & shortPieces & (Quad::all (nearlyEqual) < g.magnitude);
+        g.cubic = g.cubicMask.lanes();
+        g.crossing = g.cubic & (g.segmentA != g.segmentB).lanes();
+
+        if (g.cubic != 15)
         {
-            g.grid[i] = (p[i] + limit) * scale;
-
-            // Held to the table first, so that no point gives an index outside it.
-            g.segment[i] = min (max (g.grid[i], lowest), highest).truncated();
-            g.segment[i].truncate (g.index[i]);
-            lo = min (lo, p[i]);
-            hi = max (hi, p[i]);
-        }
-
-        auto shortest = DoublePair::all (MomentIntegrator::minimumTableLength), longest = DoublePair::all (0.0);
-        DoublePair magnitude[4];
-
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto length = p[i + 1] - p[i];
-            g.width[i] = length * scale;
-            magnitude[i] = length.abs();
-            shortest = min (shortest, magnitude[i]);
-            longest = max (longest, magnitude[i]);
-        }
-
-        // The usual case: every lane of every piece in the vector.
-        const auto allLanes = DoublePair::all (0.0) < DoublePair::all (1.0);
-
-        if (lo.lanesInside (-inputLimit, inputLimit) == 3 && hi.lanesInside (-inputLimit, inputLimit) == 3
-            && longest.lanesBelow (MomentIntegrator::minimumTableLength) == 3 && shortest.lanesAtMost (nearlyEqual) == 0)
-        {
-            for (auto& mask : g.vector)
-                mask = allLanes;
-
-            return g;
-        }
-
-        g.special = true;
-
-        for (int i = 0; i < 4; ++i)
-        {
-            g.pointLanes[i] = magnitude[i].lanesAtMost (nearlyEqual);
-            const int vectorLanes = p[i].lanesInside (-inputLimit, inputLimit) & p[i + 1].lanesInside (-inputLimit, inputLimit)
-                                  & magnitude[i].lanesBelow (MomentIntegrator::minimumTableLength) & ~g.pointLanes[i];
-            g.integratorLanes[i] = 3 & ~(vectorLanes | g.pointLanes[i]);
-            g.integratorOnly[i] = g.integratorLanes[i] == 3;
-            g.vector[i] = DoublePair::of ((vectorLanes & 1) != 0 ? 1.0 : 0.0, (vectorLanes & 2) != 0 ? 1.0 : 0.0) != DoublePair::all (0.0);
+            g.point = (g.magnitude <= Quad::all (nearlyEqual)).lanes();
+            g.tableMask = clear & (Quad::all (MomentIntegrator::minimumTableLength) <= g.magnitude);
+            g.table = g.tableMask.lanes();
+            g.integrator = 15 & ~(g.cubic | g.table | g.point);
         }
 
         return g;
     }
 
-    // The moments of piece i from the grid points its vector lanes cross: what
-    // the curve of each earlier segment adds over the cubic of the last one.
-    // Neighbouring segments agree in value and slope at their common point, so
-    // the difference is a jump in the square and cube terms there, whose
-    // moments over the part of the piece before the point are single powers.
-    TAMBERLIN_INLINE_BODY void addCrossings (const Geometry& g, int i, const ShaperTable& table, DoublePair (&moments)[4]) noexcept
+    // The cubic of the segment each piece ends in, along the whole piece, into the rows.
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void addCubics (const Pieces<Quad>& g, const ShaperTable& table, Quad (&rows)[4]) noexcept
     {
-        const auto one = DoublePair::all (1.0);
-        const auto from = g.segment[i], to = g.segment[i + 1];
-        const auto count = (to - from).abs() & g.vector[i];
-        const auto rising = from < to;
-        const auto first = from + (rising & one);
-        const auto step = DoublePair::select (rising, one, DoublePair::all (-1.0));
-        const auto crossing = DoublePair::all (0.0) < count;
-        const auto width = g.width[i];
-        const auto inverseWidth = one / DoublePair::select (crossing, width, one);   // finite in every lane
-        const auto widthTimesMagnitude = width * width.abs(), squareTimesMagnitude = width * widthTimesMagnitude;
-        const auto lowest = one, highest = DoublePair::all (static_cast<double> (lastSegment));
-        const int crossings = static_cast<int> (max (count, DoublePair::of (count.second(), count.first())).first());
+        const auto* segments = table.segments.data();
+        auto c0 = Quad::load (&segments[g.ends[0]].c0), c1 = Quad::load (&segments[g.ends[1]].c0);
+        auto c2 = Quad::load (&segments[g.ends[2]].c0), c3 = Quad::load (&segments[g.ends[3]].c0);
+        Quad::transpose (c0, c1, c2, c3);
 
-        for (int m = 0; m < crossings; ++m)
+        Quad along[4];
+        ShaperTable::cubicAlongPath (c0, c1, c2, c3, g.gridA - g.segmentB, g.width, along);
+
+        for (int n = 0; n < 4; ++n)
         {
-            const auto point = first + DoublePair::all (static_cast<double> (m)) * step;
-            const auto active = DoublePair::all (static_cast<double> (m)) < count;
-            int index[2];
-            min (max (point, lowest), highest).truncate (index);
+            const auto cubic = along[n] & g.cubicMask;
 
-            // Per lane (c2, c3) of the segments before and after the point.
-            const auto beforeL = DoublePair::load (&table.segments[static_cast<std::size_t> (index[0] - 1)].c2);
-            const auto beforeR = DoublePair::load (&table.segments[static_cast<std::size_t> (index[1] - 1)].c2);
-            const auto jumpL = beforeL - DoublePair::load (&table.segments[static_cast<std::size_t> (index[0])].c2);
-            const auto jumpR = beforeR - DoublePair::load (&table.segments[static_cast<std::size_t> (index[1])].c2);
-            const auto square = (DoublePair::of (jumpL.first(), jumpR.first()) + 3.0 * DoublePair::of (beforeL.second(), beforeR.second())) & active;
-            const auto cube = DoublePair::of (jumpL.second(), jumpR.second()) & active;
+            for (int row = 0; row < 4; ++row)
+                rows[row] = rows[row] + Quad::load (weights.cubicRows[n][row]) * cubic;
+        }
+    }
 
-            const auto s = (point - g.grid[i]) * inverseWidth;
+    // The moments of the pieces from the grid points their cubic lanes cross:
+    // what the curve of each earlier segment adds over the cubic of the last
+    // one. Neighbouring segments agree in value and slope at their common
+    // point, so the difference is a jump in the square and cube terms there,
+    // whose moments over the part of the piece before the point are single powers.
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void addCrossings (const Pieces<Quad>& g, const ShaperTable& table, Quad (&moments)[4]) noexcept
+    {
+        const auto* jumps = table.gridJumps.data();
+        const auto zero = Quad::all (0.0), one = Quad::all (1.0);
+        const auto count = (g.segmentB - g.segmentA).abs() & g.cubicMask;
+        const auto rising = g.segmentA < g.segmentB;
+        const auto first = g.segmentA + (rising & one);
+        const auto step = Quad::select (rising, one, Quad::all (-1.0));
+        const auto inverseWidth = one / Quad::select (zero < count, g.width, one);   // finite in every lane
+        const auto widthTimesMagnitude = g.width * g.width.abs(), squareTimesMagnitude = g.width * widthTimesMagnitude;
+        const auto highest = Quad::all (static_cast<double> (lastSegment));
+
+        for (double m = 0.0;; m += 1.0)
+        {
+            const auto crossed = Quad::all (m);
+            const auto active = crossed < count;
+
+            if (active.lanes() == 0)
+                return;
+
+            const auto point = first + crossed * step;
+            int index[4];
+            min (max (point, one), highest).truncate (index);
+
+            // The jumps at each point, two pieces to a quad.
+            const auto jumpAt = [jumps] (int j) { return DoublePair::load (&jumps[j].square); };
+            const auto jumps01 = Quad::fromPairs (jumpAt (index[0]), jumpAt (index[1]));
+            const auto jumps23 = Quad::fromPairs (jumpAt (index[2]), jumpAt (index[3]));
+            const auto square = Quad::evens (jumps01, jumps23) & active;
+            const auto cube = Quad::odds (jumps01, jumps23) & active;
+
+            const auto s = (point - g.gridA) * inverseWidth;
             const auto a = square * widthTimesMagnitude;
             const auto b = cube * squareTimesMagnitude * s;
             auto power = s * s * s;
 
             for (int k = 0; k < 4; ++k)
             {
-                moments[k] += power * (squareJump[k] * a - cubeJump[k] * b);
+                moments[k] = moments[k] + power * (squareJump[k] * a - cubeJump[k] * b);
                 power = power * s;
             }
         }
     }
 
-    inline DoublePair withLane (DoublePair v, int lane, double x) noexcept
+    // The pieces that leave the vector: a near point takes the straight line
+    // between exact curve values; the integrator's pieces (every piece that is
+    // not a cubic, when the plan handed the channel to it) their moments from
+    // the integrator, one cache across the interval.
+    template <typename Quad>
+    inline void addSinglePieces (const Pieces<Quad>& g, int integratorPieces, const ModeTerm& term, Quad (&moments)[4]) noexcept
     {
-        return lane == 0 ? DoublePair::of (x, v.second()) : DoublePair::of (v.first(), x);
-    }
+        alignas (32) double a[4], b[4], m[4][4];
+        g.a.store (a);
+        g.b.store (b);
 
-    // What the lanes that leave the vector keep from piece to piece for one
-    // curve: the integrator's caches, and the exact curve at the points, each
-    // worked out once (neighbouring near points share their end).
-    struct SpecialLaneState
-    {
-        MomentCache caches[2];
-        double exact[2][5];
-        int known[2] {};
-
-        double exactAt (const DoublePair (&p)[5], int lane, int point, int mode) noexcept
-        {
-            if (((known[lane] >> point) & 1) == 0)
-            {
-                exact[lane][point] = evaluateShaper (p[point].lane (lane), mode);
-                known[lane] |= 1 << point;
-            }
-
-            return exact[lane][point];
-        }
-    };
-
-    // The lanes that leave the vector: a near point takes the straight line
-    // between exact curve values in place of its cubic; a piece for the moment
-    // integrator gives its moments, and no cubic.
-    TAMBERLIN_INLINE_BODY void replaceSpecialLanes (const Geometry& g, const DoublePair (&p)[5], int i, const ModeTerm& term,
-                                                    SpecialLaneState& lanes, DoublePair (&along)[4], DoublePair (&moments)[4]) noexcept
-    {
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            const auto a = p[i].lane (lane), b = p[i + 1].lane (lane);
-
-            if ((g.pointLanes[i] >> lane) & 1)
-            {
-                const auto fa = lanes.exactAt (p, lane, i, term.mode), fb = lanes.exactAt (p, lane, i + 1, term.mode);
-                along[0] = withLane (along[0], lane, fa);
-                along[1] = withLane (along[1], lane, fb - fa);
-                along[2] = withLane (along[2], lane, 0.0);
-                along[3] = withLane (along[3], lane, 0.0);
-            }
-            else if ((g.integratorLanes[i] >> lane) & 1)
-            {
-                const auto m = moment_detail::segmentMoments (a, b, term.mode, *term.table, lanes.caches[lane]);
-                const double values[4] = { m.m0, m.m1, m.m2, m.m3 };
-
-                for (int k = 0; k < 4; ++k)
-                {
-                    along[k] = withLane (along[k], lane, 0.0);
-                    moments[k] = withLane (moments[k], lane, moments[k].lane (lane) + values[k]);
-                }
-            }
-        }
-    }
-
-    // Piece i's moments as moments of the interval, where it takes the quarter from i / 4.
-    TAMBERLIN_INLINE_BODY void addQuarter (int i, const DoublePair (&moments)[4], DoublePair (&interval)[4]) noexcept
-    {
         for (int k = 0; k < 4; ++k)
-            for (int j = 0; j <= k; ++j)
-                interval[k] += DoublePair::loadAligned (weights.quarter[i][k][j]) * moments[j];
-    }
+            moments[k].store (m[k]);
 
-    // Both lanes' coefficients of a segment each, side by side.
-    struct SegmentPair
-    {
-        DoublePair c0, c1, c2, c3;
+        MomentCache cache;
+        double exact[5];
+        int known = 0;
 
-        SegmentPair (const ShaperTable::Segment& l, const ShaperTable::Segment& r) noexcept
-            : c0 (DoublePair::of (l.c0, r.c0)), c1 (DoublePair::of (l.c1, r.c1)),
-              c2 (DoublePair::of (l.c2, r.c2)), c3 (DoublePair::of (l.c3, r.c3))
+        const auto exactAt = [&] (int point, double x)
         {
-        }
-    };
+            if (((known >> point) & 1) == 0)
+            {
+                exact[point] = evaluateShaper (x, term.mode);
+                known |= 1 << point;
+            }
 
-    // One curve's share: its cubics into rows, its moments into interval.
-    // lanes is null when no lane of any piece leaves the vector.
-    TAMBERLIN_INLINE_BODY void integrateTerm (const Geometry& g, const DoublePair (&p)[5], int crossingPieces, const ModeTerm& term,
-                                              SpecialLaneState* lanes, DoublePair (&rows)[4], DoublePair (&interval)[4]) noexcept
-    {
-        const auto zero = DoublePair::all (0.0);
-        const auto& segments = term.table->segments;
-        DoublePair termRows[4] = { zero, zero, zero, zero };
-        DoublePair termInterval[4] = { zero, zero, zero, zero };
-        const int* loaded = g.index[1];
-        SegmentPair c (segments[static_cast<std::size_t> (loaded[0])], segments[static_cast<std::size_t> (loaded[1])]);
+            return exact[point];
+        };
 
         for (int i = 0; i < 4; ++i)
         {
-            if (lanes != nullptr && g.integratorOnly[i])
-            {
-                DoublePair along[4] = { zero, zero, zero, zero }, moments[4] = { zero, zero, zero, zero };
-                replaceSpecialLanes (g, p, i, term, *lanes, along, moments);
-                addQuarter (i, moments, termInterval);
+            ShaperMoments piece;
+
+            if (((g.point >> i) & 1) != 0)
+                piece = ShaperMoments::linear (exactAt (i, a[i]), exactAt (i + 1, b[i]));
+            else if (((integratorPieces >> i) & 1) != 0)
+                piece = moment_detail::segmentMoments (a[i], b[i], term.mode, *term.table, cache);
+            else
                 continue;
-            }
 
-            if (g.index[i + 1][0] != loaded[0] || g.index[i + 1][1] != loaded[1])
-            {
-                loaded = g.index[i + 1];
-                c = SegmentPair (segments[static_cast<std::size_t> (loaded[0])], segments[static_cast<std::size_t> (loaded[1])]);
-            }
-
-            // The cubic of the segment the piece ends in, along the whole piece.
-            DoublePair along[4];
-            ShaperTable::cubicAlongPath (c.c0, c.c1, c.c2, c.c3, g.grid[i] - g.segment[i + 1], g.width[i], along);
-
-            const bool crosses = ((crossingPieces >> i) & 1) != 0;
-            const bool special = lanes != nullptr && (g.pointLanes[i] | g.integratorLanes[i]) != 0;
-
-            if (crosses || special)
-            {
-                DoublePair moments[4] = { zero, zero, zero, zero };
-
-                if (crosses)
-                    addCrossings (g, i, *term.table, moments);
-
-                if (special)
-                    replaceSpecialLanes (g, p, i, term, *lanes, along, moments);
-
-                addQuarter (i, moments, termInterval);
-            }
-
-            for (int n = 0; n < 4; ++n)
-                for (int row = 0; row < 4; ++row)
-                    termRows[row] += DoublePair::loadAligned (weights.stereo[i][n][row]) * along[n];
+            m[0][i] += piece.m0;
+            m[1][i] += piece.m1;
+            m[2][i] += piece.m2;
+            m[3][i] += piece.m3;
         }
 
-        const auto k = DoublePair::all (term.scale);
+        for (int k = 0; k < 4; ++k)
+            moments[k] = Quad::load (m[k]);
+    }
 
-        for (int row = 0; row < 4; ++row)
+    // Which of the ways a channel's pieces take, beyond the cubics.
+    struct Routes
+    {
+        bool tables = false;      // the planned table reads
+        int integratorPieces = 0; // the pieces the integrator takes
+        int singlePieces = 0;     // those and the near points
+        bool moments = false;     // anything that gives moments
+    };
+
+    // One curve's share of a channel's products, times the curve's factor.
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY Quad curveProducts (const Pieces<Quad>& g, const tables::Plan& plan, const Routes& routes, const ModeTerm& term) noexcept
+    {
+        const auto zero = Quad::all (0.0);
+        Quad rows[4] = { zero, zero, zero, zero };
+
+        if (g.cubic != 0)
+            addCubics (g, *term.table, rows);
+
+        if (routes.moments)
         {
-            rows[row] += k * termRows[row];
-            interval[row] += k * termInterval[row];
+            Quad moments[4] = { zero, zero, zero, zero };
+
+            if (g.crossing != 0)
+                addCrossings (g, *term.table, moments);
+
+            if (routes.tables)
+                tables::addMoments (tables::Families (*term.table), plan, g.a, g.length, g.tableMask, moments);
+
+            if (routes.singlePieces != 0)
+                addSinglePieces (g, routes.integratorPieces, term, moments);
+
+            for (int k = 0; k < 4; ++k)
+                for (int row = 0; row < 4; ++row)
+                    rows[row] = rows[row] + Quad::load (weights.momentRows[k][row]) * moments[k];
         }
+
+        return Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
+    }
+
+    /** One channel's four products (the output and the three open ones) for
+        its interval's pieces from a to b: (row 0, row 1, row 2, row 3). */
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY Quad channelProducts (const Quad& a, const Quad& b, const DriveTerms& drive) noexcept
+    {
+        const auto g = describe (a, b);
+        tables::Plan plan;
+        Routes routes;
+
+        if (g.cubic != 15)
+        {
+            if (g.table != 0 && g.integrator == 0)
+                tables::plan (g.a, g.b, g.extent, g.magnitude, g.table, plan);
+
+            const bool integratorTakesAll = g.integrator != 0 || plan.integrator;
+            routes.tables = g.table != 0 && ! integratorTakesAll;
+            routes.integratorPieces = integratorTakesAll ? 15 & ~g.cubic : 0;
+            routes.singlePieces = g.point | routes.integratorPieces;
+        }
+
+        routes.moments = g.crossing != 0 || routes.tables || routes.singlePieces != 0;
+        auto products = curveProducts (g, plan, routes, drive.terms[0]);
+
+        for (int t = 1; t < drive.count; ++t)
+            products = products + curveProducts (g, plan, routes, drive.terms[t]);
+
+        return products;
+    }
+
+    /** Each channel's pieces from the points p (both channels side by side
+        in each point): starts p0 .. p3, ends p1 .. p4. */
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void piecesOf (const DoublePair (&p)[5], Quad& leftStarts, Quad& leftEnds, Quad& rightStarts, Quad& rightEnds) noexcept
+    {
+        const auto starts01 = Quad::fromPairs (p[0], p[1]), starts23 = Quad::fromPairs (p[2], p[3]);
+        const auto ends01 = Quad::fromPairs (p[1], p[2]), ends23 = Quad::fromPairs (p[3], p[4]);
+        leftStarts = Quad::evens (starts01, starts23);
+        leftEnds = Quad::evens (ends01, ends23);
+        rightStarts = Quad::odds (starts01, starts23);
+        rightEnds = Quad::odds (ends01, ends23);
+    }
+
+    /** The four products of both channels side by side, from each channel's. */
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void bothChannels (const Quad& left, const Quad& right, DoublePair (&contribution)[4]) noexcept
+    {
+        contribution[0] = DoublePair::firsts (left.low(), right.low());
+        contribution[1] = DoublePair::seconds (left.low(), right.low());
+        contribution[2] = DoublePair::firsts (left.high(), right.high());
+        contribution[3] = DoublePair::seconds (left.high(), right.high());
     }
 
     /** Both channels' four products for the paths through p. */
+    template <typename Quad>
     TAMBERLIN_INLINE_BODY void integrate (const DoublePair (&p)[5], const DriveTerms& drive, DoublePair (&contribution)[4]) noexcept
     {
-        const auto g = describe (p);
-        int crossingPieces = 0;
-
-        for (int i = 0; i < 4; ++i)
-            if ((g.segment[i] != g.segment[i + 1]).lanes() != 0)
-                crossingPieces |= 1 << i;
-
-        const auto zero = DoublePair::all (0.0);
-        DoublePair rows[4] = { zero, zero, zero, zero };       // from the cubics, straight into the products
-        DoublePair interval[4] = { zero, zero, zero, zero };   // from moments, projected at the end
-
-        if (g.special)
-        {
-            for (int t = 0; t < drive.count; ++t)
-            {
-                SpecialLaneState lanes;
-                integrateTerm (g, p, crossingPieces, drive.terms[t], &lanes, rows, interval);
-            }
-        }
-        else
-        {
-            for (int t = 0; t < drive.count; ++t)
-                integrateTerm (g, p, crossingPieces, drive.terms[t], nullptr, rows, interval);
-        }
-
-        for (int row = 0; row < 4; ++row)
-            contribution[row] = rows[row];
-
-        if (crossingPieces != 0 || g.special)
-            for (int row = 0; row < 4; ++row)
-                for (int k = 0; k < 4; ++k)
-                    contribution[row] += DoublePair::loadAligned (weights.projection[row][k]) * interval[k];
+        Quad starts[2], ends[2];
+        piecesOf (p, starts[0], ends[0], starts[1], ends[1]);
+        bothChannels (channelProducts (starts[0], ends[0], drive), channelProducts (starts[1], ends[1], drive), contribution);
     }
 }

@@ -36,14 +36,13 @@ namespace shaper_detail
         { 0.0, 0.0, 0.0, 1.0 / 6.0 }
     };
 
-    // Aligned, so that a weight pair goes straight into an instruction.
-    struct alignas (16) Weights
+    // Aligned, so that a weight pair or quad goes straight into an instruction.
+    // The pieces of an interval ride side by side in a quad, one lane each.
+    struct alignas (32) Weights
     {
-        double piece[4][4][4] {};           // [piece][cubic coefficient][spline row]
-        double stereo[4][4][4][2] {};       // [piece][coefficient][row][channel]: each weight twice
-        double interpolation[3][6][2] {};   // the interpolation weights twice
-        double quarter[4][4][4][2] {};      // [piece][interval moment][piece moment][channel]
-        double projection[4][4][2] {};      // [row][interval moment][channel]
+        double cubicRows[4][4][4] {};       // [cubic coefficient][spline row][piece]
+        double momentRows[4][4][4] {};      // [piece moment][spline row][piece]
+        double interpolation[3][6][2] {};   // the interpolation weights, twice for both channels
     };
 
     constexpr Weights makeWeights()
@@ -79,25 +78,14 @@ namespace shaper_detail
 
                 for (int row = 0; row < 4; ++row)
                     for (int k = 0; k < 4; ++k)
-                        result.piece[piece][n][row] += splineProjection[row][k] * moment[k];
+                        result.cubicRows[n][row][piece] += splineProjection[row][k] * moment[k];
             }
-        }
 
-        for (int piece = 0; piece < 4; ++piece)
-            for (int n = 0; n < 4; ++n)
-                for (int row = 0; row < 4; ++row)
-                {
-                    result.stereo[piece][n][row][0] = result.stereo[piece][n][row][1] = result.piece[piece][n][row];
-                }
-
-        // A piece's moments as moments of the interval, where it takes the quarter from piece / 4.
-        for (int piece = 0; piece < 4; ++piece)
-        {
-            const double o = piece / 4.0;
-
-            for (int k = 0; k < 4; ++k)
+            // A piece's moment j as moments k of the interval, where the piece
+            // takes the quarter from o, and those projected onto the rows.
+            for (int j = 0; j < 4; ++j)
             {
-                for (int j = 0; j <= k; ++j)
+                for (int k = j; k < 4; ++k)
                 {
                     double value = 0.25 * ShaperMoments::binomial[k][j];
 
@@ -107,14 +95,11 @@ namespace shaper_detail
                     for (int q = 0; q < j; ++q)
                         value *= 0.25;
 
-                    result.quarter[piece][k][j][0] = result.quarter[piece][k][j][1] = value;
+                    for (int row = 0; row < 4; ++row)
+                        result.momentRows[j][row][piece] += splineProjection[row][k] * value;
                 }
             }
         }
-
-        for (int row = 0; row < 4; ++row)
-            for (int k = 0; k < 4; ++k)
-                result.projection[row][k][0] = result.projection[row][k][1] = splineProjection[row][k];
 
         for (int row = 0; row < 3; ++row)
             for (int i = 0; i < 6; ++i)

@@ -172,7 +172,25 @@ struct ColorEQEngine
         has, unless a test asks for the baseline. */
     InstructionSet instructionSet = bestInstructionSet();
 
+    /** The oversampled input that the two engines of a crossfade share, both
+        channels, host sample k of a chunk at k times the factor: the engine
+        that upsamples records it, the other replays it in place of upsampling
+        the same input again. The crossfader sets it around one process() call. */
+    struct SharedUpsampling
+    {
+        float* channels[2] {};
+        int capacity = 0;     // host samples each channel holds
+        int position = 0;     // host samples of the chunk done so far
+        bool replay = false;
+    };
+
+    SharedUpsampling* sharedUpsampling = nullptr;
+
 private:
+    // Both channels' n input samples at the oversampled rate, in the
+    // oversamplers' top-level buffers: upsampled, or replayed from the crossfade's share.
+    void upsampleInput (const float* left, const float* right, int n, float** up) noexcept;
+
     // Steps of a piece at the oversampled rate, both channels in place.
     void runFilters (float* const* up, int count, const float* position) noexcept;
     void runDriveStage (float* const* up, int count, const float* position) noexcept;

@@ -8,7 +8,7 @@
 namespace
 {
     constexpr int numSections = FilterCoefficients::numSections;
-    constexpr int maxOversampled = ColorEQEngine::controlPeriod * 8;
+    constexpr int maxOversampled = ColorEQEngine::controlPeriod * HalfBandOversampler::maxFactor;
 
     inline float lerp (float start, float end, float p) noexcept
     {
@@ -40,7 +40,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     const int count = n * factor;
     const auto periodLength = static_cast<float> (controlPeriod * factor);
     float* up[2];
-    HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up, instructionSet);
+    upsampleInput (left, right, n, up);
 
     // Positions in the period and the coefficients of the sections that move,
     // shared by both channels.
@@ -81,16 +81,112 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     }
 }
 
+void ColorEQEngine::upsampleInput (const float* left, const float* right, int n, float** up) noexcept
+{
+    auto* shared = sharedUpsampling;
+    const bool fits = shared != nullptr && shared->position + n <= shared->capacity;
+    const int factor = oversamplingFactor;
+
+    if (fits && shared->replay)
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            auto& os = oversamplers[c];
+            up[c] = os.levels[static_cast<std::size_t> (os.numStages)].data();
+            std::copy_n (shared->channels[c] + shared->position * factor, n * factor, up[c]);
+        }
+    }
+    else
+    {
+        HalfBandOversampler::upsampleStereo (oversamplers[0], oversamplers[1], left, right, n, up, instructionSet);
+
+        if (fits)
+            for (std::size_t c = 0; c < 2; ++c)
+                std::copy_n (up[c], n * factor, shared->channels[c] + shared->position * factor);
+    }
+
+    if (shared != nullptr)
+        shared->position += n;
+}
+
 namespace
 {
     // One filter section over a piece: its gains when they hold still, else
-    // the start and the travel of each coefficient across the period.
+    // the start and the travel of each coefficient across the period. A held
+    // section whose output is its input (m0 1, m1 and m2 0, as every section
+    // of a flat setting) passes the signal on untouched whatever its state:
+    // only the state moves on, off the signal's path.
     struct Section
     {
-        bool moving;
+        bool moving, passes;
         FloatPair a1, a2, a3, m0, m1, m2;          // held
         FloatPair g, dg, k, dk, dm0, dm1, dm2;     // moving: start (m0 .. m2 in the held slots) and travel
     };
+
+    // The trapezoidal state-variable section's band-pass and low-pass
+    // responses to x, moving its integrator states on. V is FloatPair, or
+    // a vector of several sections side by side.
+    template <typename V>
+    TAMBERLIN_INLINE_BODY void stepSection (const V& x, const V& a1, const V& a2, const V& a3, const V& two, V& s1, V& s2,
+                                            V& bp, V& lp) noexcept
+    {
+        const auto u = x - s2;
+        bp = a1 * s1 + a2 * u;
+        lp = s2 + a2 * s1 + a3 * u;
+        s1 = two * bp - s1;
+        s2 = two * lp - s2;
+    }
+
+   #if defined (__GNUC__) || defined (__clang__)
+    // Four sections of both channels side by side, section j channel c in lane 2j + c.
+    typedef float FourSections __attribute__ ((vector_size (32)));
+
+    // Every section passes the signal on: each one's state moves on with the
+    // same input, the first four in one vector.
+    TAMBERLIN_INLINE_BODY void moveStates (const float* const* up, int count, const Section* sections, FloatPair* s1, FloatPair* s2) noexcept
+    {
+        // (Filled in place: a wide vector is never passed by value.)
+        const auto lanes = [] (FourSections& out, const FloatPair* v)
+        {
+            for (int j = 0; j < 4; ++j)
+            {
+                out[2 * j] = v[j].first();
+                out[2 * j + 1] = v[j].second();
+            }
+        };
+
+        const auto gains = [&] (FourSections& out, FloatPair Section::* gain)
+        {
+            const FloatPair g[4] = { sections[0].*gain, sections[1].*gain, sections[2].*gain, sections[3].*gain };
+            lanes (out, g);
+        };
+
+        FourSections a1, a2, a3, t1, t2;
+        gains (a1, &Section::a1);
+        gains (a2, &Section::a2);
+        gains (a3, &Section::a3);
+        lanes (t1, s1);
+        lanes (t2, s2);
+        const auto two = FourSections { 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f };
+        const auto& last = sections[4];
+        const auto lastTwo = FloatPair::all (2.0f);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto l = up[0][i], r = up[1][i];
+            FourSections bp, lp;
+            stepSection (FourSections { l, r, l, r, l, r, l, r }, a1, a2, a3, two, t1, t2, bp, lp);
+            FloatPair lastBp, lastLp;
+            stepSection (FloatPair::of (l, r), last.a1, last.a2, last.a3, lastTwo, s1[4], s2[4], lastBp, lastLp);
+        }
+
+        for (int j = 0; j < 4; ++j)
+        {
+            s1[j] = FloatPair::of (t1[2 * j], t1[2 * j + 1]);
+            s2[j] = FloatPair::of (t2[2 * j], t2[2 * j + 1]);
+        }
+    }
+   #endif
 
     // The sections over count samples of both channels side by side, built
     // once for each instruction set.
@@ -98,6 +194,32 @@ namespace
                                               FloatPair* s1, FloatPair* s2) noexcept
     {
         const auto one = FloatPair::all (1.0f), two = FloatPair::all (2.0f);
+        bool allPass = true;
+
+        for (int j = 0; j < numSections; ++j)
+            allPass = allPass && sections[j].passes;
+
+       #if defined (__GNUC__) || defined (__clang__)
+        static_assert (numSections == 5, "four sections to a vector and the fifth on its own");
+
+        if (allPass)
+            return moveStates (up, count, sections, s1, s2);
+       #else
+        if (allPass)
+        {
+            // The signal stays as it is; every section hears it.
+            for (int i = 0; i < count; ++i)
+            {
+                const auto x = FloatPair::of (up[0][i], up[1][i]);
+                FloatPair bp, lp;
+
+                for (int j = 0; j < numSections; ++j)
+                    stepSection (x, sections[j].a1, sections[j].a2, sections[j].a3, two, s1[j], s2[j], bp, lp);
+            }
+
+            return;
+        }
+       #endif
 
         for (int i = 0; i < count; ++i)
         {
@@ -107,32 +229,25 @@ namespace
             for (int j = 0; j < numSections; ++j)
             {
                 const auto& sec = sections[j];
-                FloatPair a1, a2, a3, m0, m1, m2;
+                FloatPair bp, lp;
 
-                if (sec.moving)
+                if (sec.passes)
+                {
+                    stepSection (x, sec.a1, sec.a2, sec.a3, two, s1[j], s2[j], bp, lp);
+                }
+                else if (sec.moving)
                 {
                     const auto g = sec.g + sec.dg * p;
                     const auto k = sec.k + sec.dk * p;
-                    a1 = one / ((g + k) * g + one);
-                    a2 = a1 * g;
-                    a3 = g * g * a1;
-                    m0 = sec.m0 + sec.dm0 * p;
-                    m1 = sec.m1 + sec.dm1 * p;
-                    m2 = sec.m2 + sec.dm2 * p;
+                    const auto a1 = one / ((g + k) * g + one);
+                    stepSection (x, a1, a1 * g, g * g * a1, two, s1[j], s2[j], bp, lp);
+                    x = (sec.m0 + sec.dm0 * p) * x + (sec.m1 + sec.dm1 * p) * bp + (sec.m2 + sec.dm2 * p) * lp;
                 }
                 else
                 {
-                    a1 = sec.a1;  a2 = sec.a2;  a3 = sec.a3;
-                    m0 = sec.m0;  m1 = sec.m1;  m2 = sec.m2;
+                    stepSection (x, sec.a1, sec.a2, sec.a3, two, s1[j], s2[j], bp, lp);
+                    x = sec.m0 * x + sec.m1 * bp + sec.m2 * lp;
                 }
-
-                // The trapezoidal state-variable section.
-                const auto u = x - s2[j];
-                const auto bp = a1 * s1[j] + a2 * u;
-                const auto lp = s2[j] + a2 * s1[j] + a3 * u;
-                s1[j] = two * bp - s1[j];
-                s2[j] = two * lp - s2[j];
-                x = m0 * x + m1 * bp + m2 * lp;
             }
 
             up[0][i] = x.first();
@@ -168,6 +283,7 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
         const auto& prev = previousCoefficients[i];
         auto& sec = sections[i];
         sec.moving = ! sectionUnchanged[idx];
+        sec.passes = ! sec.moving && c.m0 == 1.0f && c.m1 == 0.0f && c.m2 == 0.0f;
 
         if (sec.moving)
         {

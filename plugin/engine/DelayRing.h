@@ -37,4 +37,11 @@ struct DelayRing
     {
         return buffer[(writeIndex - static_cast<uint32_t> (delay) - 1u) & mask];
     }
+
+    /** Replaces each of count samples in turn by the one written delay writes
+        before it, writing it first: count write-and-read steps, ring included. */
+    void delayInPlace (float* samples, int count, int delay) noexcept;
+
+    /** The longest delay that delayInPlace() moves as a block. */
+    static constexpr int maxBlockDelay = 16;
 };

@@ -174,8 +174,30 @@ void EngineCrossfader::processCrossfadeChunk (float* left, float* right, int cou
     std::copy_n (left, count, scratchLeft.begin());
     std::copy_n (right, count, scratchRight.begin());
 
-    engine[static_cast<std::size_t> (activeEngine)].process (left, right, count);
-    engine[static_cast<std::size_t> (1 - activeEngine)].process (scratchLeft.data(), scratchRight.data(), count);
+    // Both engines take the same input and their up paths run in step, so the
+    // incoming one replays what the active one upsampled and then takes over
+    // its up path where it ended.
+    auto& active = engine[static_cast<std::size_t> (activeEngine)];
+    auto& incoming = engine[static_cast<std::size_t> (1 - activeEngine)];
+    const bool share = active.oversamplingFactor == incoming.oversamplingFactor && active.oversamplingFactor <= HalfBandOversampler::maxFactor;
+    ColorEQEngine::SharedUpsampling shared;
+    shared.channels[0] = sharedUpsampled[0].data();
+    shared.channels[1] = sharedUpsampled[1].data();
+    shared.capacity = scratchSize;
+
+    active.sharedUpsampling = share ? &shared : nullptr;
+    active.process (left, right, count);
+    active.sharedUpsampling = nullptr;
+
+    shared.position = 0;
+    shared.replay = true;
+    incoming.sharedUpsampling = share ? &shared : nullptr;
+    incoming.process (scratchLeft.data(), scratchRight.data(), count);
+    incoming.sharedUpsampling = nullptr;
+
+    if (share)
+        for (std::size_t c = 0; c < incoming.oversamplers.size(); ++c)
+            incoming.oversamplers[c].startUpPathInStepWith (active.oversamplers[c]);
 
     for (int s = 0; s < count; ++s)
     {

@@ -40,6 +40,7 @@ struct EngineCrossfader
     ColorEQParams previous;
     std::array<float, scratchSize> scratchLeft;
     std::array<float, scratchSize> scratchRight;
+    std::array<std::array<float, scratchSize * HalfBandOversampler::maxFactor>, 2> sharedUpsampled;   // one chunk's input, oversampled
     int32_t activeEngine = 0;
     int32_t crossfadePosition = -1;
     int32_t warmupSamples = 3600;

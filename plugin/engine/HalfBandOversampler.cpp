@@ -84,15 +84,7 @@ float* HalfBandOversampler::upsample (const float* input, int n) noexcept
 void HalfBandOversampler::delayTopLevel (int n) noexcept
 {
     if (padSamples > 0)
-    {
-        auto* top = levels[static_cast<std::size_t> (numStages)].data();
-
-        for (int i = 0; i < (n << numStages); ++i)
-        {
-            padDelay.write (top[i]);
-            top[i] = padDelay.read (padSamples);
-        }
-    }
+        padDelay.delayInPlace (levels[static_cast<std::size_t> (numStages)].data(), n << numStages, padSamples);
 }
 
 void HalfBandOversampler::downsample (float* output, int n) noexcept

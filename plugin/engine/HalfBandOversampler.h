@@ -16,6 +16,7 @@
 struct HalfBandOversampler
 {
     static constexpr int maxStages = 3;
+    static constexpr int maxFactor = 1 << maxStages;
     static constexpr int maxBlockSize = 16;
 
     HalfBandOversampler();

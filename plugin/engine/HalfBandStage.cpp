@@ -27,14 +27,6 @@ namespace
         return sum;
     }
 
-    // Pushes x into a doubled ring of 2a samples: the newest 2a then lie at pos .. pos + 2a - 1.
-    inline void push (float* ring, int& pos, int a, float x) noexcept
-    {
-        pos = (pos != 0 ? pos : 2 * a) - 1;
-        ring[pos] = x;
-        ring[pos + 2 * a] = x;
-    }
-
     // The symmetric odd-tap FIR over the newest 2a samples. With symmetric taps
     // it is the plain dot product of the 2a samples with all 2a coefficients;
     // every product of two floats is exact in double, so the sum differs from
@@ -124,10 +116,10 @@ void HalfBandStage::design (int newHalfLength)
         c = static_cast<float> (static_cast<double> (c) * 0.5 / sum);
 
     wideCoefficients.assign (coefficients.begin(), coefficients.end());
-    pairedCoefficients.resize (static_cast<std::size_t> (2 * a));
+    repeatedCoefficients.resize (static_cast<std::size_t> (tapRepeats * a));
 
-    for (std::size_t i = 0; i < static_cast<std::size_t> (a); ++i)
-        pairedCoefficients[2 * i] = pairedCoefficients[2 * i + 1] = wideCoefficients[i];
+    for (std::size_t i = 0; i < repeatedCoefficients.size(); ++i)
+        repeatedCoefficients[i] = wideCoefficients[i / tapRepeats];
 
     upHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
     downHistory.assign (static_cast<std::size_t> (4 * a), 0.0f);
@@ -156,24 +148,92 @@ void HalfBandStage::startUpPathInStepWith (const HalfBandStage& other) noexcept
     upDelayPos = other.upDelayPos;
 }
 
-float HalfBandStage::stepUp (float x) noexcept
+namespace
 {
-    push (upHistory.data(), upPos, halfLength, x);
+    // x held to [0, size) by whole turns of a ring of size.
+    inline int wrapped (int x, int size) noexcept
+    {
+        while (x < 0)
+            x += size;
+
+        while (x >= size)
+            x -= size;
+
+        return x;
+    }
+
+    // n samples (every stride-th of input) pushed into a doubled ring of 2a,
+    // as n pushes one after the other would leave it: the position moves down
+    // by n, and only the newest 2a are written, each twice.
+    void pushBlock (float* ring, int& pos, int a, const float* input, int stride, int n) noexcept
+    {
+        const int size = 2 * a;
+        const int first = std::max (0, n - size);
+        pos = wrapped (pos - n, size);
+        int p = wrapped (pos + n - 1 - first, size);
+
+        for (int i = first; i < n; ++i)
+        {
+            ring[p] = ring[p + size] = input[i * stride];
+            p = p > 0 ? p - 1 : size - 1;
+        }
+    }
+
+    // n samples written one after the other into a ring of size from position
+    // d on; only the newest size are written. Returns the position after them.
+    int writeBlock (float* ring, int d, int size, const float* input, int stride, int n) noexcept
+    {
+        const int first = std::max (0, n - size);
+        int q = wrapped (d + first, size);
+
+        for (int i = first; i < n; ++i)
+        {
+            ring[q] = input[i * stride];
+            q = q + 1 < size ? q + 1 : 0;
+        }
+
+        return wrapped (d + n, size);
+    }
+}
+
+void HalfBandStage::pushUp (const float* input, int n) noexcept
+{
+    pushBlock (upHistory.data(), upPos, halfLength, input, 1, n);
 
     // The centre tap is a plain delay of a - 1 input samples.
-    upDelay[static_cast<std::size_t> (upDelayPos)] = x;
-    upDelayPos = upDelayPos + 1 < halfLength ? upDelayPos + 1 : 0;
+    upDelayPos = writeBlock (upDelay.data(), upDelayPos, halfLength, input, 1, n);
+}
+
+void HalfBandStage::pushDown (const float* input, float* delayed, int n) noexcept
+{
+    pushBlock (downHistory.data(), downPos, halfLength, input, 2, n);
+
+    // The centre tap: the odd input of a samples ago, from the ring for the
+    // first a outputs (read before the block overwrites them), then from the block.
+    const int a = halfLength, size = a + 1;
+    const float* odd = input + 1;
+
+    for (int i = 0, q = wrapped (downDelayPos + 1, size); i < std::min (n, a); ++i, q = q + 1 < size ? q + 1 : 0)
+        delayed[i] = downDelay[static_cast<std::size_t> (q)];
+
+    for (int i = a; i < n; ++i)
+        delayed[i] = odd[2 * (i - a)];
+
+    downDelayPos = writeBlock (downDelay.data(), downDelayPos, size, odd, 2, n);
+}
+
+float HalfBandStage::stepUp (float x) noexcept
+{
+    pushUp (&x, 1);
     return upDelay[static_cast<std::size_t> (upDelayPos)];
 }
 
 float HalfBandStage::stepDown (float even, float odd) noexcept
 {
-    push (downHistory.data(), downPos, halfLength, even);
-
-    // The centre tap: the odd input of a samples ago.
-    downDelay[static_cast<std::size_t> (downDelayPos)] = odd;
-    downDelayPos = downDelayPos + 1 <= halfLength ? downDelayPos + 1 : 0;
-    return downDelay[static_cast<std::size_t> (downDelayPos)];
+    const float pair[2] = { even, odd };
+    float delayed;
+    pushDown (pair, &delayed, 1);
+    return delayed;
 }
 
 void HalfBandStage::upsample (const float* input, float* output, int numInputs) noexcept
@@ -205,152 +265,10 @@ void HalfBandStage::downsample (const float* input, float* output, int numOutput
     }
 }
 
-//==============================================================================
-namespace
-{
-    constexpr int maxWindow = 2 * 48 + 128;
-
-    // The FIR over window[i .. i + 2a - 1] for both channels, pairs of taps
-    // added first, four partial sums; each tap is stored twice, once per channel.
-    TAMBERLIN_INLINE_BODY DoublePair stereoFir (const DoublePair* window, const double* pairedTaps, int a) noexcept
-    {
-        const DoublePair* oldest = window;
-        const DoublePair* newest = window + 2 * a - 1;
-        auto s0 = DoublePair::all (0.0), s1 = s0, s2 = s0, s3 = s0;
-        const auto tap = [pairedTaps] (int k) { return DoublePair::load (pairedTaps + 2 * k); };
-        int k = 0;
-
-        for (; k + 4 <= a; k += 4)
-        {
-            s0 += (oldest[k] + newest[-k]) * tap (k);
-            s1 += (oldest[k + 1] + newest[-k - 1]) * tap (k + 1);
-            s2 += (oldest[k + 2] + newest[-k - 2]) * tap (k + 2);
-            s3 += (oldest[k + 3] + newest[-k - 3]) * tap (k + 3);
-        }
-
-        for (; k < a; ++k)
-            s0 += (oldest[k] + newest[-k]) * tap (k);
-
-        return (s0 + s1) + (s2 + s3);
-    }
-
-    // The FIR sums for n outputs in a row, built once for each instruction set.
-    TAMBERLIN_INLINE_BODY void firSums (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            sums[i] = stereoFir (window + i, pairedTaps, a);
-    }
-
-    void firSumsBaseline (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
-    {
-        firSums (window, pairedTaps, a, n, sums);
-    }
-
-   #if TAMBERLIN_AVX2_PATH
-    TAMBERLIN_TARGET_AVX2_FMA
-    void firSumsAvx2 (const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
-    {
-        firSums (window, pairedTaps, a, n, sums);
-    }
-   #endif
-
-    void firSumsWith (InstructionSet set, const DoublePair* window, const double* pairedTaps, int a, int n, DoublePair* sums) noexcept
-    {
-       #if TAMBERLIN_AVX2_PATH
-        if (set == InstructionSet::avx2Fma)
-            return firSumsAvx2 (window, pairedTaps, a, n, sums);
-       #endif
-
-        firSumsBaseline (window, pairedTaps, a, n, sums);
-    }
-}
-
-void HalfBandStage::gatherWindow (DoublePair* window, const HalfBandStage& l, const HalfBandStage& r, bool upPath,
-                                  const float* newLeft, const float* newRight, int stride, int n) noexcept
-{
-    const int a = l.halfLength;
-    const auto& ringL = upPath ? l.upHistory : l.downHistory;
-    const auto& ringR = upPath ? r.upHistory : r.downHistory;
-    const int posL = upPath ? l.upPos : l.downPos;
-    const int posR = upPath ? r.upPos : r.downPos;
-    int m = 0;
-
-    for (int k = 2 * a - 2; k >= 0; --k, ++m)
-        window[m] = DoublePair::of (ringL[static_cast<std::size_t> (posL + k)], ringR[static_cast<std::size_t> (posR + k)]);
-
-    for (int i = 0; i < n; ++i, ++m)
-        window[m] = DoublePair::of (newLeft[i * stride], newRight[i * stride]);
-}
-
 bool HalfBandStage::holdsTheSameHistoryAs (const HalfBandStage& other) const noexcept
 {
     return halfLength == other.halfLength && upPos == other.upPos && downPos == other.downPos
         && upDelayPos == other.upDelayPos && downDelayPos == other.downDelayPos
         && upHistory == other.upHistory && downHistory == other.downHistory
         && upDelay == other.upDelay && downDelay == other.downDelay;
-}
-
-void HalfBandStage::upsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                    float* const* output, int numInputs, InstructionSet set) noexcept
-{
-    const int a = left.halfLength;
-
-    if (right.halfLength != a || 2 * a - 1 + numInputs > maxWindow)
-    {
-        left.upsample (input[0], output[0], numInputs);
-        right.upsample (input[1], output[1], numInputs);
-        return;
-    }
-
-    DoublePair window[maxWindow];
-    gatherWindow (window, left, right, true, input[0], input[1], 1, numInputs);
-    DoublePair sums[maxWindow];
-    firSumsWith (set, window, left.pairedCoefficients.data(), a, numInputs, sums);
-
-    for (int i = 0; i < numInputs; ++i)
-    {
-        output[0][2 * i] = static_cast<float> (sums[i].first()) * 2.0f;
-        output[1][2 * i] = static_cast<float> (sums[i].second()) * 2.0f;
-    }
-
-    // The rings move on as the one-channel step moves them; the odd outputs
-    // are the inputs of a - 1 samples ago.
-    HalfBandStage* stages[2] = { &left, &right };
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numInputs; ++i)
-            output[c][2 * i + 1] = stages[c]->stepUp (input[c][i]);
-}
-
-void HalfBandStage::downsampleStereo (HalfBandStage& left, HalfBandStage& right, const float* const* input,
-                                      float* const* output, int numOutputs, InstructionSet set) noexcept
-{
-    const int a = left.halfLength;
-
-    if (right.halfLength != a || 2 * a - 1 + numOutputs > maxWindow)
-    {
-        left.downsample (input[0], output[0], numOutputs);
-        right.downsample (input[1], output[1], numOutputs);
-        return;
-    }
-
-    DoublePair window[maxWindow];
-    gatherWindow (window, left, right, false, input[0], input[1], 2, numOutputs);
-    DoublePair sums[maxWindow];
-    firSumsWith (set, window, left.pairedCoefficients.data(), a, numOutputs, sums);
-    HalfBandStage* stages[2] = { &left, &right };
-
-    // The odd inputs of a samples ago, read before the output overwrites the input.
-    float delayed[2][maxWindow];
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numOutputs; ++i)
-            delayed[c][i] = stages[c]->stepDown (input[c][2 * i], input[c][2 * i + 1]);
-
-    for (int i = 0; i < numOutputs; ++i)
-    {
-        const auto sum = sums[i];
-        output[0][i] = delayed[0][i] * 0.5f + static_cast<float> (sum.first());
-        output[1][i] = delayed[1][i] * 0.5f + static_cast<float> (sum.second());
-    }
 }

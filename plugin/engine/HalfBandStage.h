@@ -17,6 +17,9 @@ struct DoublePair;
 class HalfBandStage
 {
 public:
+    /** Copies of each tap the stereo FIR sums keep side by side: one per lane of a quad. */
+    static constexpr int tapRepeats = 4;
+
     /** Designs the Kaiser-windowed half-band filter of half length a, sizes
         the rings and resets. Allocates. */
     void design (int newHalfLength);
@@ -58,11 +61,17 @@ private:
     /** Moves the down path's rings on by one even, odd pair; returns the centre tap's odd input. */
     float stepDown (float even, float odd) noexcept;
 
-    /** The newest 2a - 1 samples of both stages' up or down ring, oldest
-        first, followed by n new ones (every stride-th input): both channels
-        side by side, widened. */
-    static void gatherWindow (DoublePair* window, const HalfBandStage& l, const HalfBandStage& r, bool upPath,
-                              const float* newLeft, const float* newRight, int stride, int n) noexcept;
+    /** The same for n inputs of the up path, and for n pairs of the down path
+        with the centre tap's outputs written to delayed. */
+    void pushUp (const float* input, int n) noexcept;
+    void pushDown (const float* input, float* delayed, int n) noexcept;
+
+    /** The window of both stages' up or down path with n new samples (the
+        newest 2a - 1 of the ring, then the new ones, both channels side by
+        side, widened) and its FIR sums; false, doing nothing, when the two
+        stages cannot share one. */
+    static bool windowSums (const HalfBandStage& left, const HalfBandStage& right, bool upPath, const float* const* input, int n,
+                            DoublePair* window, DoublePair* sums, InstructionSet set) noexcept;
 
     int halfLength = 0;                 // a: the number of coefficient pairs
     std::vector<float> coefficients;    // 2a odd taps, symmetric
@@ -75,5 +84,5 @@ private:
     std::vector<float> downDelay;       // a + 1
     int downDelayPos = 0;
     std::vector<double> wideCoefficients;   // the coefficients widened, for the FIR sums
-    std::vector<double> pairedCoefficients; // the first a widened coefficients, each twice, for both channels at once
+    std::vector<double> repeatedCoefficients; // the first a widened coefficients, each tapRepeats times, one per vector lane
 };

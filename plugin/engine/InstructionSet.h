@@ -19,10 +19,14 @@ InstructionSet bestInstructionSet() noexcept;
  #define TAMBERLIN_AVX2_PATH 1
  /** Builds one function for AVX2 with FMA; what it inlines is built so too. */
  #define TAMBERLIN_TARGET_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+ /** The same for a loop that also takes in every call it makes, so that the
+    AVX2 instructions of the templates it uses land in it. */
+ #define TAMBERLIN_TARGET_AVX2_FMA_FLATTEN __attribute__ ((target ("avx2,fma"), flatten))
  /** A body shared by both builds of a loop, inlined into each. */
  #define TAMBERLIN_INLINE_BODY inline __attribute__ ((always_inline))
 #else
  #define TAMBERLIN_AVX2_PATH 0
  #define TAMBERLIN_TARGET_AVX2_FMA
+ #define TAMBERLIN_TARGET_AVX2_FMA_FLATTEN
  #define TAMBERLIN_INLINE_BODY inline
 #endif

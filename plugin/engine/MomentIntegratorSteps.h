@@ -24,6 +24,7 @@ namespace moment_detail
     constexpr double longRelativeLength = 0.0625;
     constexpr double globalRange = 1.0e6;
     constexpr double blockReach = 0.25;          // a local block covers its centre +- a quarter unit
+    constexpr int blockSpacing = 32;             // local block centres lie on every 32nd grid point
 
     using Cumulative = ShaperTable::Cumulative;
 
@@ -73,8 +74,8 @@ namespace moment_detail
     // J_k(x): the integral from a local block's centre to x of F(t) (t - centre)^k dt.
     TAMBERLIN_INLINE_BODY Cumulative localCumulative (const ShaperTable& table, int block, double x) noexcept
     {
-        const auto set = static_cast<std::size_t> (block % 64 == 0 ? 1 : 0);
-        const int n = clampedFloor (x * scale + ShaperTable::centreIndex, 0, std::min (block + 31, lastSegment));
+        const auto set = static_cast<std::size_t> (block % (2 * blockSpacing) == 0 ? 1 : 0);   // set 1: centres on multiples of 64
+        const int n = clampedFloor (x * scale + ShaperTable::centreIndex, 0, std::min (block + ShaperTable::localBlockHalfWidth - 1, lastSegment));
         const auto u = x * scale - (n - ShaperTable::centreIndex);
         return readCumulative (table.localPrefix[set][static_cast<std::size_t> (n)], table.localCoefficients[set][static_cast<std::size_t> (n)], u);
     }
@@ -158,7 +159,7 @@ namespace moment_detail
             {
                 // The nearest multiple of 32 to the midpoint's grid position, halves going up.
                 const auto midGrid = ((a + b) / 2.0 + limit) * scale;
-                block = 32 * clampedFloor ((midGrid + 16.0) / 32.0, 0, ShaperTable::numSegments / 32);
+                block = blockSpacing * clampedFloor ((midGrid + blockSpacing / 2.0) / blockSpacing, 0, ShaperTable::numSegments / blockSpacing);
                 centre = block / scale - limit;
                 usable = within (a, centre - blockReach, centre + blockReach) && within (b, centre - blockReach, centre + blockReach);
             }

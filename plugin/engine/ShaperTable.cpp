@@ -148,7 +148,20 @@ ShaperTable ShaperTable::create (int mode)
     table.buildMomentPyramid();
     table.buildGlobalIntegrals();
     table.buildLocalIntegrals();
+    table.buildGridJumps();
     return table;
+}
+
+void ShaperTable::buildGridJumps()
+{
+    gridJumps.assign (numSegments, GridJump {});
+
+    for (std::size_t j = 1; j < gridJumps.size(); ++j)
+    {
+        const auto& before = segments[j - 1];
+        const auto& after = segments[j];
+        gridJumps[j] = { (before.c2 - after.c2) + 3.0 * before.c3, before.c3 - after.c3 };
+    }
 }
 
 const ShaperTable& ShaperTable::buildTape()

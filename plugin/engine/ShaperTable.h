@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstructionSet.h"
 #include "ShaperCurves.h"
 #include "ShaperMoments.h"
 #include "Simd.h"
@@ -69,9 +70,9 @@ struct ShaperTable
 
     /** A segment's cubic c0 + c1 u + c2 u^2 + c3 u^3 along the part from u0
         spanning w (local units), as G + D s + E s^2 + H s^3 over s in [0, 1].
-        V is double, or DoublePair for two paths lane by lane. */
+        V is double, or a pair or quad of paths lane by lane. */
     template <typename V>
-    static void cubicAlongPath (V c0, V c1, V c2, V c3, V u0, V w, V (&out)[4]) noexcept
+    static TAMBERLIN_INLINE_BODY void cubicAlongPath (const V& c0, const V& c1, const V& c2, const V& c3, const V& u0, const V& w, V (&out)[4]) noexcept
     {
         const auto c3x3 = 3.0 * c3;
         out[0] = ((c3 * u0 + c2) * u0 + c1) * u0 + c0;
@@ -110,6 +111,18 @@ struct ShaperTable
     std::vector<Cumulative> globalPrefix;
     std::vector<PartialIntegrals> globalCoefficients;
 
+    /** Where the cubics of segments j - 1 and j part at grid point j: value
+        and slope agree there, the square and cube terms jump by
+        c2 (j - 1) - c2 (j) + 3 c3 (j - 1) and c3 (j - 1) - c3 (j). Derived
+        from the segments for the drive stage's short pieces that cross the
+        grid; entry 0 is not a crossing and holds zeros. */
+    struct GridJump
+    {
+        double square = 0.0, cube = 0.0;
+    };
+
+    std::vector<GridJump> gridJumps;
+
     /** The shared table of a drive mode (Tube 1, Sat 2, anything else Tape).
         The first call builds all three; may throw std::bad_alloc then. */
     static const ShaperTable& forMode (int mode);
@@ -121,6 +134,7 @@ struct ShaperTable
     void buildMomentPyramid();
     void buildGlobalIntegrals();
     void buildLocalIntegrals();
+    void buildGridJumps();
 
     /** The moments of the tabulated curve along a -> b (either direction) by
         direct summation over segments and pyramid nodes. Any finite a and b. */

@@ -71,8 +71,17 @@ struct DoublePair
 
     // Comparisons give a mask: every bit set in the lanes where they hold.
     friend DoublePair operator< (DoublePair a, DoublePair b) noexcept  { return { _mm_cmplt_pd (a.v, b.v) }; }
+    friend DoublePair operator<= (DoublePair a, DoublePair b) noexcept { return { _mm_cmple_pd (a.v, b.v) }; }
+    friend DoublePair operator== (DoublePair a, DoublePair b) noexcept { return { _mm_cmpeq_pd (a.v, b.v) }; }
     friend DoublePair operator!= (DoublePair a, DoublePair b) noexcept { return { _mm_cmpneq_pd (a.v, b.v) }; }
     friend DoublePair operator& (DoublePair a, DoublePair b) noexcept  { return { _mm_and_pd (a.v, b.v) }; }
+    friend DoublePair operator| (DoublePair a, DoublePair b) noexcept  { return { _mm_or_pd (a.v, b.v) }; }
+
+    /** The mask of the lanes whose bits (1 first, 2 second) are set. */
+    static DoublePair laneMask (int bits) noexcept
+    {
+        return { _mm_castsi128_pd (_mm_set_epi64x (-static_cast<long long> ((bits >> 1) & 1), -static_cast<long long> (bits & 1))) };
+    }
 
     /** mask's lanes of a, the others of b. */
     static DoublePair select (DoublePair mask, DoublePair a, DoublePair b) noexcept
@@ -82,6 +91,10 @@ struct DoublePair
 
     /** Lane bits (1 first, 2 second) of a mask. */
     int lanes() const noexcept { return _mm_movemask_pd (v); }
+
+    /** (a.first, b.first) and (a.second, b.second). */
+    static DoublePair firsts (DoublePair a, DoublePair b) noexcept  { return { _mm_unpacklo_pd (a.v, b.v) }; }
+    static DoublePair seconds (DoublePair a, DoublePair b) noexcept { return { _mm_unpackhi_pd (a.v, b.v) }; }
    #else
     double a, b;
 
@@ -127,8 +140,13 @@ struct DoublePair
     DoublePair truncated() const noexcept { return { static_cast<double> (static_cast<int> (a)), static_cast<double> (static_cast<int> (b)) }; }
 
     friend DoublePair operator< (DoublePair x, DoublePair y) noexcept  { return { maskOf (x.a < y.a), maskOf (x.b < y.b) }; }
+    friend DoublePair operator<= (DoublePair x, DoublePair y) noexcept { return { maskOf (x.a <= y.a), maskOf (x.b <= y.b) }; }
+    friend DoublePair operator== (DoublePair x, DoublePair y) noexcept { return { maskOf (x.a == y.a), maskOf (x.b == y.b) }; }
     friend DoublePair operator!= (DoublePair x, DoublePair y) noexcept { return { maskOf (x.a != y.a), maskOf (x.b != y.b) }; }
     friend DoublePair operator& (DoublePair x, DoublePair y) noexcept  { return { andBits (x.a, y.a), andBits (x.b, y.b) }; }
+    friend DoublePair operator| (DoublePair x, DoublePair y) noexcept  { return { orBits (x.a, y.a), orBits (x.b, y.b) }; }
+
+    static DoublePair laneMask (int bits) noexcept { return { maskOf ((bits & 1) != 0), maskOf ((bits & 2) != 0) }; }
 
     static DoublePair select (DoublePair mask, DoublePair x, DoublePair y) noexcept
     {
@@ -136,6 +154,9 @@ struct DoublePair
     }
 
     int lanes() const noexcept { return (std::signbit (a) ? 1 : 0) | (std::signbit (b) ? 2 : 0); }
+
+    static DoublePair firsts (DoublePair x, DoublePair y) noexcept  { return { x.a, y.a }; }
+    static DoublePair seconds (DoublePair x, DoublePair y) noexcept { return { x.b, y.b }; }
 
 private:
     static double maskOf (bool holds) noexcept
@@ -146,20 +167,27 @@ private:
         return result;
     }
 
-    static double andBits (double x, double y) noexcept
+    template <typename Combine>
+    static double bitwise (double x, double y, Combine combine) noexcept
     {
         std::uint64_t bx, by;
         std::memcpy (&bx, &x, sizeof (bx));
         std::memcpy (&by, &y, sizeof (by));
-        bx &= by;
+        bx = combine (bx, by);
         std::memcpy (&x, &bx, sizeof (x));
         return x;
     }
+
+    static double andBits (double x, double y) noexcept { return bitwise (x, y, [] (std::uint64_t p, std::uint64_t q) { return p & q; }); }
+    static double orBits (double x, double y) noexcept  { return bitwise (x, y, [] (std::uint64_t p, std::uint64_t q) { return p | q; }); }
 
 public:
    #endif
 
     double lane (int i) const noexcept { return i == 0 ? first() : second(); }
+
+    /** The same with lane i replaced by x. */
+    DoublePair withLane (int i, double x) const noexcept { return i == 0 ? of (x, second()) : of (first(), x); }
 
     DoublePair& operator+= (DoublePair other) noexcept { return *this = *this + other; }
 

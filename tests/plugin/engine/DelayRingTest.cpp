@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST (DelayRing, defaultRingHoldsFourZeros)
 {
     DelayRing ring;
@@ -78,4 +80,43 @@ TEST (DelayRing, anyDelayStaysInsideTheRing)
     EXPECT_EQ (ring.read (4), ring.read (0));
     EXPECT_EQ (ring.read (-1), ring.read (3));
     EXPECT_EQ (ring.read (1 << 30), ring.read (0));
+}
+
+TEST (DelayRing, delayingABlockInPlaceIsThatManyWriteAndReadSteps)
+{
+    // Block and step-by-step rings side by side, over blocks shorter and longer
+    // than the ring and delays up to and beyond what moves as a block.
+    const struct { int size, delay, count; } cases[] = {
+        { 16, 2, 128 }, { 16, 2, 8 }, { 16, 2, 1 }, { 16, 0, 5 }, { 16, 15, 40 }, { 16, 15, 3 },
+        { 32, 16, 17 }, { 32, 17, 50 }, { 4, 3, 9 }, { 16, -1, 6 }
+    };
+
+    for (const auto& c : cases)
+    {
+        DelayRing block, steps;
+        block.prepare (c.size);
+        steps.prepare (c.size);
+        float next = 1.0f;
+
+        for (int round = 0; round < 5; ++round)
+        {
+            std::vector<float> a (static_cast<std::size_t> (c.count)), b;
+
+            for (auto& x : a)
+                x = next++;
+
+            b = a;
+            block.delayInPlace (a.data(), c.count, c.delay);
+
+            for (auto& x : b)
+            {
+                steps.write (x);
+                x = steps.read (c.delay);
+            }
+
+            EXPECT_EQ (a, b) << c.size << " " << c.delay << " " << c.count << " round " << round;
+            EXPECT_EQ (block.buffer, steps.buffer) << c.size << " " << c.delay << " " << c.count;
+            EXPECT_EQ (block.writeIndex, steps.writeIndex) << c.size << " " << c.delay << " " << c.count;
+        }
+    }
 }

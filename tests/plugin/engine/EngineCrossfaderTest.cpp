@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace engine_test;
 
@@ -478,4 +479,46 @@ TEST (EngineCrossfader, transitionsAddNoEnergyAbove2kHzWhileAHardSwitchDoes)
     const HighBandEnergy e (hard);
     EXPECT_GT (e.duringTransition(), 10.0 * e.steady())
         << signal_analysis::powerToDecibels (e.duringTransition() / e.steady()) << " dB";
+}
+
+TEST (EngineCrossfader, theIncomingEngineTakesTheActiveOnesUpsampledInputBitForBit)
+{
+    // Left to itself, the incoming engine would upsample the same input the
+    // same way: its output and the state it ends in must not tell the
+    // difference. Fully wet and driven, so that the output shows the whole path.
+    ColorEQParams from;
+    from.drive = 0.7f;
+    from.mix = 1.0f;
+    auto to = from;
+    to.curve = 1 - from.curve;
+
+    auto x = preparedCrossfader();
+    Host host (*x, stereoSine (4 * blockSize, 1370.0, rate, 0.6));
+    host.block (from);
+
+    // Three blocks of the warm-up, each one chunk of the crossfade.
+    for (int block = 0; block < 3; ++block)
+    {
+        const auto start = static_cast<std::ptrdiff_t> (host.position);
+        x->beginBlock (to);
+        ASSERT_GE (x->crossfadePosition, 0) << block;
+        const auto incoming = static_cast<std::size_t> (1 - x->activeEngine);
+        auto alone = std::make_unique<ColorEQEngine> (x->engine[incoming]);
+        host.silentBlock (blockSize);
+
+        std::vector<float> left (host.input.left.begin() + start, host.input.left.begin() + start + blockSize);
+        std::vector<float> right (host.input.right.begin() + start, host.input.right.begin() + start + blockSize);
+        alone->process (left.data(), right.data(), blockSize);
+
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_EQ (x->scratchLeft[i], left[i]) << block << " " << i;
+            ASSERT_EQ (x->scratchRight[i], right[i]) << block << " " << i;
+        }
+
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t s = 0; s < alone->oversamplers[c].stages.size(); ++s)
+                EXPECT_TRUE (x->engine[incoming].oversamplers[c].stages[s].holdsTheSameHistoryAs (alone->oversamplers[c].stages[s]))
+                    << block << " channel " << c << " stage " << s;
+    }
 }

@@ -63,7 +63,18 @@ TEST (ShaperTable, segmentsJoinWithTheCurvesValueAndSlopeAtEveryGridPoint)
             ASSERT_NEAR (cubicAt (next, 0.0), ref::curve (x, mode), 1.0e-15) << modeNames[mode] << " " << j;
             ASSERT_NEAR (cubicSlopeAt (here, 1.0), cubicSlopeAt (next, 0.0), 1.0e-15) << modeNames[mode] << " " << j;
             ASSERT_NEAR (cubicSlopeAt (next, 0.0) * 128.0, ref::slope (x, mode), 1.0e-13) << modeNames[mode] << " " << j;
+
+            // Carried on past the point, the earlier cubic parts from the later one by the point's jumps.
+            const auto& jump = table.gridJumps[static_cast<std::size_t> (j + 1)];
+
+            for (const double t : { 0.25, 0.5, 1.0 })
+                ASSERT_NEAR (cubicAt (here, 1.0 + t) - cubicAt (next, t), jump.square * t * t + jump.cube * t * t * t, 1.0e-14)
+                    << modeNames[mode] << " " << j << " " << t;
         }
+
+        ASSERT_EQ (table.gridJumps.size(), table.segments.size());
+        EXPECT_EQ (table.gridJumps[0].square, 0.0);
+        EXPECT_EQ (table.gridJumps[0].cube, 0.0);
 
         // Between grid points the table stays within Hermite accuracy of the curve.
         for (double x = -6.0; x < 6.0; x += 0.0371)
