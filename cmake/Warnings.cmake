@@ -6,6 +6,16 @@
 # read from its target: linked, they would reach the framework's sources too.
 get_target_property (TAMBERLIN_WARNING_FLAGS juce_recommended_warning_flags INTERFACE_COMPILE_OPTIONS)
 
+# JUCE 8 recommends these as well; asked for on JUCE 7 too, so that a build on either
+# release holds the code to the same flags.
+if (CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach (flag -Wfloat-equal -Wmissing-field-initializers -Wno-multichar)
+        if (NOT flag IN_LIST TAMBERLIN_WARNING_FLAGS)
+            list (APPEND TAMBERLIN_WARNING_FLAGS ${flag})
+        endif()
+    endforeach()
+endif()
+
 # The framework's headers are included as system headers. Every module target was
 # made in this directory by find_package; the list is kept for the targets that take
 # the module's include paths over without linking the module (tamberlin_link_shared_code).

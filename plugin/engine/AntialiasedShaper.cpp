@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include "common/ExactlyEqual.h"
 
 using namespace shaper_detail;
 
@@ -43,7 +44,7 @@ namespace
             drive.add (tables, target, makeup[target] * wd / g);
 
             for (int m = 0; m < DriveMode::numModes; ++m)
-                if (c.modeWeights[static_cast<std::size_t> (m)] != 0.0)
+                if (! quill::exactlyEqual (c.modeWeights[static_cast<std::size_t> (m)], 0.0))
                     drive.add (tables, m, c.modeWeights[static_cast<std::size_t> (m)] * makeup[m] * (1.0 - wd) / g);
         }
     }
@@ -58,8 +59,8 @@ namespace
                                                            &ShaperTable::forMode (DriveMode::sat) };
         const auto target = DriveMode::normalise (controls.targetMode);
         const auto targetIndex = static_cast<std::size_t> (target);
-        const bool steadyGains = controls.driveGainStart == controls.driveGainEnd
-                                 && controls.makeupStart[targetIndex] == controls.makeupEnd[targetIndex];
+        const bool steadyGains = quill::exactlyEqual (controls.driveGainStart, controls.driveGainEnd)
+                                 && quill::exactlyEqual (controls.makeupStart[targetIndex], controls.makeupEnd[targetIndex]);
         DriveTerms steady;
 
         if (steadyGains)

@@ -10,6 +10,7 @@
 // Inlined into each instruction set's build of the stage (AntialiasedShaperPaths.h).
 
 #include "MomentIntegratorSteps.h"
+#include "common/ExactlyEqual.h"
 
 namespace shaper_detail::tables
 {
@@ -126,13 +127,13 @@ namespace shaper_detail::tables
             if (((longPieces >> i) & 1) != 0)
             {
                 p.family[i] = Families::global;
-                reused = tag == MomentCache::globalTag && lastEnd == starts[i];
+                reused = tag == MomentCache::globalTag && quill::exactlyEqual (lastEnd, starts[i]);
                 tag = MomentCache::globalTag;
             }
             else
             {
                 // The cached block holds the start, which it ended the last piece at.
-                reused = tag == MomentCache::localTag && lastEnd == starts[i] && cachedLo <= ends[i] && ends[i] <= cachedHi;
+                reused = tag == MomentCache::localTag && quill::exactlyEqual (lastEnd, starts[i]) && cachedLo <= ends[i] && ends[i] <= cachedHi;
 
                 if (! reused)
                 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "common/ExactlyEqual.h"
 
 namespace
 {
@@ -283,7 +284,7 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
         const auto& prev = previousCoefficients[i];
         auto& sec = sections[i];
         sec.moving = ! sectionUnchanged[idx];
-        sec.passes = ! sec.moving && c.m0 == 1.0f && c.m1 == 0.0f && c.m2 == 0.0f;
+        sec.passes = ! sec.moving && quill::exactlyEqual (c.m0, 1.0f) && quill::exactlyEqual (c.m1, 0.0f) && quill::exactlyEqual (c.m2, 0.0f);
 
         if (sec.moving)
         {

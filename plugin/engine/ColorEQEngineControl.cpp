@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "common/ExactlyEqual.h"
 
 namespace
 {
@@ -288,7 +289,7 @@ void ColorEQEngine::updateControl() noexcept
         sourceMode = -1;
 
         for (int j = 0; j < DriveMode::numModes; ++j)
-            if (modeWeights[static_cast<std::size_t> (j)] == 1.0)
+            if (quill::exactlyEqual (modeWeights[static_cast<std::size_t> (j)], 1.0))
                 sourceMode = j;
 
         targetMode = mode;
@@ -305,7 +306,7 @@ void ColorEQEngine::updateControl() noexcept
     {
         const auto idx = static_cast<std::size_t> (j);
 
-        if (j != targetMode && ! (modeFade < 1.0f && modeWeights[idx] != 0.0))
+        if (j != targetMode && ! (modeFade < 1.0f && ! quill::exactlyEqual (modeWeights[idx], 0.0)))
             continue;
 
         makeupStart[idx] = sameBits (makeupKey[idx], driveGainStart) ? makeupEnd[idx]

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "common/ExactlyEqual.h"
 
 namespace moment_detail
 {
@@ -132,7 +133,7 @@ namespace moment_detail
 
         if (std::abs (l) >= minimumTableLength && std::abs (l) >= longRelativeLength * reach && reach <= globalRange)
         {
-            const auto atA = (cache.valid && cache.tag == MomentCache::globalTag && cache.lastEnd == a)
+            const auto atA = (cache.valid && cache.tag == MomentCache::globalTag && quill::exactlyEqual (cache.lastEnd, a))
                                  ? cache.cumulative
                                  : globalCumulative (table, a);
             const auto atB = globalCumulative (table, b);
@@ -147,7 +148,7 @@ namespace moment_detail
         // 5: medium path inside one local block, origin at the block's centre.
         if (std::abs (l) >= minimumTableLength && within (a, -limit, limit) && within (b, -limit, limit))
         {
-            const bool fitsCachedBlock = cache.valid && cache.tag == MomentCache::localTag && cache.lastEnd == a
+            const bool fitsCachedBlock = cache.valid && cache.tag == MomentCache::localTag && quill::exactlyEqual (cache.lastEnd, a)
                                          && within (a, cache.blockCentre - blockReach, cache.blockCentre + blockReach)
                                          && within (b, cache.blockCentre - blockReach, cache.blockCentre + blockReach);
 

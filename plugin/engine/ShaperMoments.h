@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ExactlyEqual.h"
+
 /** The moments of a function y over the unit interval weighted by the powers
     0 to 3 of the position: m_k = integral over [0, 1] of y(s) * s^k ds. */
 struct ShaperMoments
@@ -25,7 +27,7 @@ struct ShaperMoments
         taken against the power of the position there. */
     ShaperMoments remapped (double offset, double scale) const noexcept
     {
-        if (offset == 0.0 && scale == 1.0)
+        if (quill::exactlyEqual (offset, 0.0) && quill::exactlyEqual (scale, 1.0))
             return *this;
 
         return remappedUnchecked (offset, scale);

@@ -2,6 +2,7 @@
 
 #include "DriveMode.h"
 #include "ShaperCurves.h"
+#include "common/ExactlyEqual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -282,7 +283,7 @@ double ShaperTable::valueAt (double x) const noexcept
 
 ShaperMoments ShaperTable::momentsByPyramid (double a, double b) const noexcept
 {
-    if (a == b)
+    if (quill::exactlyEqual (a, b))
         return ShaperMoments::constant (valueAt (a));
 
     const bool swapped = a > b;

@@ -1,6 +1,7 @@
 #include "EngineCrossfader.h"
 
 #include "EngineTestSupport.h"
+#include "common/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -105,10 +106,10 @@ TEST (EngineCrossfader, atEveryRateTheOldEngineIsHeardAloneFor20msAndTheFadeTake
 
         for (int s = 0; s < length; ++s)
         {
-            if (firstFaded < 0 && at (s) != 1.0f)
+            if (firstFaded < 0 && ! quill::exactlyEqual (at (s), 1.0f))
                 firstFaded = s;
 
-            if (firstArrived < 0 && at (s) == change.newGain)
+            if (firstArrived < 0 && quill::exactlyEqual (at (s), change.newGain))
                 firstArrived = s;
         }
 

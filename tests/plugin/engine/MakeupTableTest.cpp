@@ -3,6 +3,7 @@
 #include "HalfBandOversampler.h"
 #include "ShaperOracle.h"
 #include "support/SignalAnalysis.h"
+#include "common/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ namespace
         for (int i = 0; i < taps; ++i)
         {
             const auto n = i - (taps - 1) / 2.0;
-            const auto sinc = n == 0.0 ? 2.0 * cutoff : std::sin (2.0 * sa::pi * cutoff * n) / (sa::pi * n);
+            const auto sinc = quill::exactlyEqual (n, 0.0) ? 2.0 * cutoff : std::sin (2.0 * sa::pi * cutoff * n) / (sa::pi * n);
             const auto window = 0.42 - 0.5 * std::cos (2.0 * sa::pi * i / (taps - 1)) + 0.08 * std::cos (4.0 * sa::pi * i / (taps - 1));
             fir[static_cast<std::size_t> (i)] = sinc * window;
         }

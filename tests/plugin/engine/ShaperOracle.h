@@ -8,6 +8,7 @@
 #include "AntialiasedShaper.h"
 #include "DriveMode.h"
 #include "MomentIntegrator.h"
+#include "common/ExactlyEqual.h"
 
 #include <array>
 #include <cstddef>
@@ -96,7 +97,7 @@ namespace shaper_oracle
             {
                 const auto lambda = weights[static_cast<std::size_t> (i)];
 
-                if (lambda == 0.0)
+                if (quill::exactlyEqual (lambda, 0.0))
                     continue;
 
                 const auto m = i == target ? t : intervalMoments (points, i);

@@ -1,6 +1,7 @@
 #include "ShaperTable.h"
 
 #include "ShaperReference.h"
+#include "common/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -347,7 +348,7 @@ namespace
         if (seen[0] != seen[3] || seen[0] == seen[1] || seen[1] == seen[2])
             std::_Exit (12);
 
-        if (seen[0]->segments.size() != ShaperTable::numSegments || seen[0]->highLimit != 1.0
+        if (seen[0]->segments.size() != ShaperTable::numSegments || ! quill::exactlyEqual (seen[0]->highLimit, 1.0)
             || seen[2]->globalCoefficients.size() != ShaperTable::numSegments)
             std::_Exit (13);
 
