@@ -98,22 +98,61 @@ namespace shaper_detail::paths
         }
     }
 
+    // What the jumps at one grid point in each lane (whole numbers in point,
+    // the lanes in active) add to the moments of the pieces: s is where along
+    // each piece the point lies. Neighbouring segments agree in value and
+    // slope at their common point, so the difference is a jump in the square
+    // and cube terms there, whose moments over the part of the piece before
+    // the point are single powers.
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void addJumps (const ShaperTable::GridJump* jumps, const Quad& point, const Quad& active, const Quad& s,
+                                         const Quad& widthTimesMagnitude, const Quad& squareTimesMagnitude, Quad (&moments)[4]) noexcept
+    {
+        int index[4];
+        point.truncate (index);
+
+        // The jumps at each point, two pieces to a quad.
+        const auto jumpAt = [jumps] (int j) { return DoublePair::load (&jumps[j].square); };
+        const auto jumps01 = Quad::fromPairs (jumpAt (index[0]), jumpAt (index[1]));
+        const auto jumps23 = Quad::fromPairs (jumpAt (index[2]), jumpAt (index[3]));
+        const auto square = Quad::evens (jumps01, jumps23) & active;
+        const auto cube = Quad::odds (jumps01, jumps23) & active;
+
+        const auto a = square * widthTimesMagnitude;
+        const auto b = cube * squareTimesMagnitude * s;
+        auto power = s * s * s;
+
+        for (int k = 0; k < 4; ++k)
+        {
+            moments[k] = moments[k] + power * (squareJump[k] * a - cubeJump[k] * b);
+            power = power * s;
+        }
+    }
+
     // The moments of the pieces from the grid points their cubic lanes cross:
     // what the curve of each earlier segment adds over the cubic of the last
-    // one. Neighbouring segments agree in value and slope at their common
-    // point, so the difference is a jump in the square and cube terms there,
-    // whose moments over the part of the piece before the point are single powers.
+    // one, point by point. Most pieces cross one point at most, which then
+    // lies at the larger of the two segments' indices.
     template <typename Quad>
     TAMBERLIN_INLINE_BODY void addCrossings (const Pieces<Quad>& g, const ShaperTable& table, Quad (&moments)[4]) noexcept
     {
         const auto* jumps = table.gridJumps.data();
         const auto zero = Quad::all (0.0), one = Quad::all (1.0);
         const auto count = (g.segmentB - g.segmentA).abs() & g.cubicMask;
+        const auto crossing = zero < count;
+        const auto inverseWidth = one / Quad::select (crossing, g.width, one);   // finite in every lane
+        const auto widthTimesMagnitude = g.width * g.width.abs(), squareTimesMagnitude = g.width * widthTimesMagnitude;
+
+        if ((one < count).lanes() == 0)
+        {
+            // Index 0 holds zeros, and every point crossed lies inside the table.
+            const auto point = max (g.segmentA, g.segmentB);
+            return addJumps (jumps, point, crossing, (point - g.gridA) * inverseWidth, widthTimesMagnitude, squareTimesMagnitude, moments);
+        }
+
         const auto rising = g.segmentA < g.segmentB;
         const auto first = g.segmentA + (rising & one);
         const auto step = Quad::select (rising, one, Quad::all (-1.0));
-        const auto inverseWidth = one / Quad::select (zero < count, g.width, one);   // finite in every lane
-        const auto widthTimesMagnitude = g.width * g.width.abs(), squareTimesMagnitude = g.width * widthTimesMagnitude;
         const auto highest = Quad::all (static_cast<double> (lastSegment));
 
         for (double m = 0.0;; m += 1.0)
@@ -124,27 +163,8 @@ namespace shaper_detail::paths
             if (active.lanes() == 0)
                 return;
 
-            const auto point = first + crossed * step;
-            int index[4];
-            min (max (point, one), highest).truncate (index);
-
-            // The jumps at each point, two pieces to a quad.
-            const auto jumpAt = [jumps] (int j) { return DoublePair::load (&jumps[j].square); };
-            const auto jumps01 = Quad::fromPairs (jumpAt (index[0]), jumpAt (index[1]));
-            const auto jumps23 = Quad::fromPairs (jumpAt (index[2]), jumpAt (index[3]));
-            const auto square = Quad::evens (jumps01, jumps23) & active;
-            const auto cube = Quad::odds (jumps01, jumps23) & active;
-
-            const auto s = (point - g.gridA) * inverseWidth;
-            const auto a = square * widthTimesMagnitude;
-            const auto b = cube * squareTimesMagnitude * s;
-            auto power = s * s * s;
-
-            for (int k = 0; k < 4; ++k)
-            {
-                moments[k] = moments[k] + power * (squareJump[k] * a - cubeJump[k] * b);
-                power = power * s;
-            }
+            const auto point = min (max (first + crossed * step, one), highest);
+            addJumps (jumps, point, active, (point - g.gridA) * inverseWidth, widthTimesMagnitude, squareTimesMagnitude, moments);
         }
     }
 
