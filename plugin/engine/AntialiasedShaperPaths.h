@@ -224,7 +224,6 @@ namespace shaper_detail::paths
         bool tables = false;      // the planned table reads
         int integratorPieces = 0; // the pieces the integrator takes
         int singlePieces = 0;     // those and the near points
-        bool moments = false;     // anything that gives moments
     };
 
     // One curve's share of a channel's products, times the curve's factor.
@@ -237,7 +236,15 @@ namespace shaper_detail::paths
         if (g.cubic != 0)
             addCubics (g, *term.table, rows);
 
-        if (routes.moments)
+        // The pieces' moments, projected onto the rows.
+        const auto project = [&rows] (const Quad (&moments)[4])
+        {
+            for (int k = 0; k < 4; ++k)
+                for (int row = 0; row < 4; ++row)
+                    rows[row] = rows[row] + Quad::load (weights.momentRows[k][row]) * moments[k];
+        };
+
+        if (routes.tables || routes.singlePieces != 0)
         {
             Quad moments[4] = { zero, zero, zero, zero };
 
@@ -250,9 +257,14 @@ namespace shaper_detail::paths
             if (routes.singlePieces != 0)
                 addSinglePieces (g, routes.integratorPieces, term, moments);
 
-            for (int k = 0; k < 4; ++k)
-                for (int row = 0; row < 4; ++row)
-                    rows[row] = rows[row] + Quad::load (weights.momentRows[k][row]) * moments[k];
+            project (moments);
+        }
+        else if (g.crossing != 0)
+        {
+            // Only the crossings give moments: kept apart, so that they stay in registers.
+            Quad moments[4] = { zero, zero, zero, zero };
+            addCrossings (g, *term.table, moments);
+            project (moments);
         }
 
         return Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
@@ -278,7 +290,6 @@ namespace shaper_detail::paths
             routes.singlePieces = g.point | routes.integratorPieces;
         }
 
-        routes.moments = g.crossing != 0 || routes.tables || routes.singlePieces != 0;
         auto products = curveProducts (g, plan, routes, drive.terms[0]);
 
         for (int t = 1; t < drive.count; ++t)
