@@ -51,6 +51,12 @@ namespace
             && sameBits (a.m1, b.m1) && sameBits (a.m2, b.m2);
     }
 
+    // Every member of both, bit for bit.
+    inline bool sameBits (const EngineControls& a, const EngineControls& b) noexcept
+    {
+        return std::memcmp (&a, &b, sizeof (EngineControls)) == 0;
+    }
+
     inline SvfGains gainsFor (const SvfCoefficients& c) noexcept
     {
         SvfGains gains;
@@ -268,10 +274,14 @@ void ColorEQEngine::updateControl() noexcept
     if (needsInit)
         snapToTargets();
 
+    const auto designedFrom = smoothed;
     advanceSmoothers();
 
+    // The coefficients are those of the smoothed values; settled values keep them.
     previousCoefficients = coefficients;
-    coefficients = designFilters (smoothed);
+
+    if (! sameBits (smoothed, designedFrom))
+        coefficients = designFilters (smoothed);
 
     // A mode change freezes the blend that sounds now and fades from it to the new mode.
     const auto mode = DriveMode::normalise (params.mode);
