@@ -49,6 +49,11 @@ juce::String makeEmitFromPageAfterNextFrameScript (const juce::String& eventId)
     return script;
 }
 
+juce::String makePageShownAgainScript()
+{
+    return "window.dispatchEvent (new PageTransitionEvent (\"pageshow\", { persisted: true }));\nundefined;\n";
+}
+
 juce::var makeCompletion (const juce::var& promiseId, const juce::var& result)
 {
     auto object = std::make_unique<juce::DynamicObject>();

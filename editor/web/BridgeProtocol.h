@@ -30,6 +30,10 @@ juce::String makeEmitScript (const juce::String& eventId, const juce::var& paylo
     next frame: what a page taken over as it is says in place of its own start-up's event. */
 juce::String makeEmitFromPageAfterNextFrameScript (const juce::String& eventId);
 
+/** Tells a page taken over as it was left that it is shown again, as a browser tells a page
+    it brings back from its cache: a "pageshow" event whose persisted is true. */
+juce::String makePageShownAgainScript();
+
 /** The payload of "__juce__complete": {"promiseId", "result"}. */
 juce::var makeCompletion (const juce::var& promiseId, const juce::var& result);
 

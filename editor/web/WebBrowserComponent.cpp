@@ -398,6 +398,9 @@ void WebBrowserComponent::takeOverPage (unsigned long window)
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewTookOverPage (this);
 
+    // Before it is revealed: what it shows as shown again (its menus closed) is what appears.
+    sendScript (protocol::makePageShownAgainScript(), 0);
+
     if (const auto& revealEvent = options.getRevealEvent(); revealEvent.has_value() && ! revealed)
     {
         sendScript (protocol::makeEmitFromPageAfterNextFrameScript (revealEvent->toString()), 0);

@@ -659,6 +659,14 @@ describe ("popovers", () =>
         await page.keyboard.press ("Escape");
         assert.deepEqual (await shown (page), none, "Escape closes it");
         assert.equal (await page.locator (".pop.open").count(), 0);
+
+        // The next editor takes the page over as it was left: it opens as a new page would.
+        const showAgain = (persisted) => page.evaluate ((p) => window.dispatchEvent (new PageTransitionEvent ("pageshow", { persisted: p })), persisted);
+        await openMenu (page);
+        await showAgain (false);
+        assert.equal ((await shown (page)).menu, true, "a first showing leaves it open");
+        await showAgain (true);
+        assert.deepEqual (await shown (page), none, "shown again, it opens with nothing open");
         await page.closeAll();
     });
 

@@ -346,11 +346,11 @@ export async function buildTopbar (root, { cx, ui, name = "", rail, button, grou
             closeAll();
     });
 
-    // The editor's window has closed, and the page may be shown again as it is: as a new
-    // page would, it opens with nothing open.
-    document.addEventListener ("visibilitychange", () =>
+    // A page shown again as it was left (the next editor takes it over) opens as a new page
+    // would, with nothing open.
+    window.addEventListener ("pageshow", (e) =>
     {
-        if (document.hidden)
+        if (e.persisted)
             closeAll();
     });
 

@@ -801,9 +801,9 @@ function hideBubble()
 }
 
 // Nor does a bubble outlast the window it was shown in.
-document.addEventListener ("visibilitychange", () =>
+window.addEventListener ("pageshow", (e) =>
 {
-    if (document.hidden)
+    if (e.persisted)
         hideBubble();
 });
 
