@@ -9,6 +9,10 @@ from the editor's construction (the module's start-up trace, QUILL_TRACE); a war
 reopen in the same process, timed from the "reopen" command. Every frame before the panel is
 sorted into black, background, white or partial, and a white frame is reported.
 
+With --open-after S the host opens the editor S seconds after it has prepared the effect, as a
+user does who adds the effect and opens it later; without it the editor opens at once, as a host
+that shows the editor of an effect as it adds it.
+
 Beside each time, the trace's steps on the same clock, from both sides of the helper's socket:
 the helper up (its window known to the plug-in), the page loaded, the page ready (revealed),
 and the CPU seconds the host and the helper's processes spent until the panel showed: on a
@@ -96,6 +100,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3, help="fresh host processes (cold opens)")
     parser.add_argument("--reopens", type=int, default=4, help="warm reopens in each process")
+    parser.add_argument("--open-after", type=float, default=0.0,
+                        help="seconds between preparing the effect and opening its editor")
     args = parse_arguments(parser)
     screen = editorlib.Screen()
     loads = [os.getloadavg()]
@@ -119,7 +125,8 @@ def main():
             answered = time.monotonic()
 
         trace = tempfile.NamedTemporaryFile(prefix="tamberlin-trace-", delete=False).name
-        editor = editorlib.Editor(extra_env={"QUILL_TRACE": trace}, on_open=opened)
+        editor = editorlib.Editor(extra_env={"QUILL_TRACE": trace}, on_open=opened,
+                                  host_options=["--open-after", str(args.open_after)] if args.open_after > 0 else [])
         try:
             host = editor.process.pid
             panel_at, seen = watch(screen, answered, size, panel)

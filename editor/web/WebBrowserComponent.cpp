@@ -451,9 +451,14 @@ void WebBrowserComponent::keepOrCloseHelper()
                       whole ? options.getPageStamp()() : juce::String(), findHelperExecutable(), helperArguments());
 }
 
+juce::StringArray WebBrowserComponent::helperArgumentsFor (juce::Colour background)
+{
+    return { "--background=#" + background.toDisplayString (false) };
+}
+
 juce::StringArray WebBrowserComponent::helperArguments() const
 {
-    return { "--background=#" + options.getBackgroundColour().toDisplayString (false) };
+    return helperArgumentsFor (options.getBackgroundColour());
 }
 
 void WebBrowserComponent::sendConfiguration()
