@@ -14,8 +14,6 @@ BrowserWarmUp::BrowserWarmUp()
 
 BrowserWarmUp::~BrowserWarmUp()
 {
-    cancelPendingUpdate();
-
     // No editor can take a waiting helper once no effect is left to open one.
     if (--effects == 0)
     {

@@ -42,7 +42,11 @@ namespace
 
             HelperPool::Taken taken { std::move (helper), window, url.isNotEmpty() && url == keptUrl
                                                                       && stamp.isNotEmpty() && stamp == keptStamp };
-            trace::mark (taken.pageKept ? "helper with kept page" : startedEarly ? "helper started early taken" : "helper kept");
+            if (taken.pageKept)
+                trace::mark ("helper with kept page");
+            else
+                trace::mark (startedEarly ? "helper started early taken" : "helper kept");
+
             release();
             return taken;
         }
