@@ -94,6 +94,8 @@ namespace
             startedEarly = false;
         }
 
+        bool hasEarlyHelper() const      { return startedEarly && helper != nullptr; }
+
     private:
         std::unique_ptr<HelperProcess> helper;
         unsigned long window = 0;
@@ -131,6 +133,12 @@ void HelperPool::keep (std::unique_ptr<HelperProcess> helper, unsigned long wind
 void HelperPool::startEarly (const juce::File& executable, const juce::StringArray& arguments)
 {
     Waiting::get().startEarly (executable, arguments);
+}
+
+bool HelperPool::hasEarlyHelper()
+{
+    auto* waiting = Waiting::getIfExists();
+    return waiting != nullptr && waiting->hasEarlyHelper();
 }
 
 void HelperPool::release()

@@ -37,6 +37,9 @@ public:
         up: once per process at most, and not once a view has had a helper. */
     static void startEarly (const juce::File& executable, const juce::StringArray& arguments);
 
+    /** True while a helper started early waits for its first view. */
+    static bool hasEarlyHelper();
+
     /** Ends whatever waits. */
     static void release();
 };

@@ -114,6 +114,7 @@ public:
 private:
     struct Link;
 
+    void startHelperOnceInAWindow();
     void startHelper();
     HelperProcess::Callbacks makeCallbacks() const;
     void takeOverPage (unsigned long window);
@@ -145,6 +146,7 @@ private:
 
     std::vector<std::vector<std::uint8_t>> scriptsBeforeStart;
     bool helperStarted = false;
+    bool waitingForAWindow = false;
 
     juce::StringArray trustedOrigins;
     std::map<std::uint32_t, EvaluationCallback> pendingEvaluations;

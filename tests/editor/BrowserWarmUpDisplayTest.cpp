@@ -67,6 +67,13 @@ TEST (BrowserWarmUpDisplay, theFirstEditorTakesTheHelperTheFirstPreparationStart
     pumpFor (500.0);
     EXPECT_EQ (helperProcesses(), early) << "more preparations, more helpers";
 
+    // A host that builds an editor to ask about it, never in a window, leaves the helper be.
+    std::unique_ptr<juce::AudioProcessorEditor> probe (effect->createEditor());
+    pumpFor (300.0);
+    probe.reset();
+    pumpFor (300.0);
+    EXPECT_EQ (helperProcesses(), early) << "an editor outside any window took the helper";
+
     auto window = std::make_unique<EditorWindow> (*effect);
     ASSERT_TRUE (pumpUntil ([&] { return window->pageShown(); }));
     EXPECT_EQ (countEmbeddedWindows (*window), 1);
