@@ -76,6 +76,16 @@ def trace_steps(trace, since):
     return found
 
 
+def last_before(trace, step, until):
+    """When the step was last traced at or before until (monotonic seconds), or None."""
+    stamps = []
+    for line in pathlib.Path(trace).read_text().splitlines():
+        stamp, _, name = line.split(" ", 2)
+        if name == step and int(stamp) / 1e6 <= until:
+            stamps.append(int(stamp) / 1e6)
+    return max(stamps, default=None)
+
+
 def cpu_of(host):
     """CPU seconds so far of the host's threads but its audio thread, and of every process below it."""
     threads, processes = sample(host)
@@ -132,7 +142,9 @@ def main():
             panel_at, seen = watch(screen, answered, size, panel)
             cpu = cpu_of(host)
             # The process is new: its whole CPU time is the open's (the module's loading with it).
-            origin = trace_steps(trace, 0).get("editor", answered)
+            # The host builds an editor only to ask whether there is one before it builds the
+            # one it shows: that is the last built before the host said its window was open.
+            origin = last_before(trace, "editor", answered) or answered
             record("cold", run, trace, origin, panel_at, seen, (0.0, 0.0), cpu)
 
             for _ in range(args.reopens):
