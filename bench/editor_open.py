@@ -9,6 +9,10 @@ from the editor's construction (the module's start-up trace, QUILL_TRACE); a war
 reopen in the same process, timed from the "reopen" command. Every frame before the panel is
 sorted into black, background, white or partial, and a white frame is reported.
 
+With --open-after S the host opens the editor S seconds after it has prepared the effect, as a
+user does who adds the effect and opens it later; without it the editor opens at once, as a host
+that shows the editor of an effect as it adds it.
+
 Beside each time, the trace's steps on the same clock, from both sides of the helper's socket:
 the helper up (its window known to the plug-in), the page loaded, the page ready (revealed),
 and the CPU seconds the host and the helper's processes spent until the panel showed: on a
@@ -72,6 +76,16 @@ def trace_steps(trace, since):
     return found
 
 
+def last_before(trace, step, until):
+    """When the step was last traced at or before until (monotonic seconds), or None."""
+    stamps = []
+    for line in pathlib.Path(trace).read_text().splitlines():
+        stamp, _, name = line.split(" ", 2)
+        if name == step and int(stamp) / 1e6 <= until:
+            stamps.append(int(stamp) / 1e6)
+    return max(stamps, default=None)
+
+
 def cpu_of(host):
     """CPU seconds so far of the host's threads but its audio thread, and of every process below it."""
     threads, processes = sample(host)
@@ -96,6 +110,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3, help="fresh host processes (cold opens)")
     parser.add_argument("--reopens", type=int, default=4, help="warm reopens in each process")
+    parser.add_argument("--open-after", type=float, default=0.0,
+                        help="seconds between preparing the effect and opening its editor")
     args = parse_arguments(parser)
     screen = editorlib.Screen()
     loads = [os.getloadavg()]
@@ -119,13 +135,16 @@ def main():
             answered = time.monotonic()
 
         trace = tempfile.NamedTemporaryFile(prefix="tamberlin-trace-", delete=False).name
-        editor = editorlib.Editor(extra_env={"QUILL_TRACE": trace}, on_open=opened)
+        editor = editorlib.Editor(extra_env={"QUILL_TRACE": trace}, on_open=opened,
+                                  host_options=["--open-after", str(args.open_after)] if args.open_after > 0 else [])
         try:
             host = editor.process.pid
             panel_at, seen = watch(screen, answered, size, panel)
             cpu = cpu_of(host)
             # The process is new: its whole CPU time is the open's (the module's loading with it).
-            origin = trace_steps(trace, 0).get("editor", answered)
+            # The host builds an editor only to ask whether there is one before it builds the
+            # one it shows: that is the last built before the host said its window was open.
+            origin = last_before(trace, "editor", answered) or answered
             record("cold", run, trace, origin, panel_at, seen, (0.0, 0.0), cpu)
 
             for _ in range(args.reopens):

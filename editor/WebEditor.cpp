@@ -1,4 +1,5 @@
 #include "editor/WebEditor.h"
+#include "editor/web/HelperPool.h"
 #include "editor/web/NavigationGuard.h"
 #include "editor/web/StartTrace.h"
 #include "editor/web/XWindows.h"
@@ -94,6 +95,11 @@ WebEditor::WebEditor (FxProcessor& p)
         parameter->addListener (this);
 
     keepsWidth = true;
+}
+
+void WebEditor::startBrowserEarly()
+{
+    web::HelperPool::startEarly (web::findHelperExecutable(), web::WebBrowserComponent::helperArgumentsFor (pageBackground));
 }
 
 WebEditor::~WebEditor()

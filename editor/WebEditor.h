@@ -63,6 +63,9 @@ public:
         page's saved size factor, else the default. */
     int restoredWidth() const;
 
+    /** Starts the browser helper that the first editor of the process will take. */
+    static void startBrowserEarly();
+
     /** The page's fourteen native functions, in the order they are registered. */
     static NativeFunctionTable createNativeFunctions (WebEditor& editor, const PageLog& log);
 

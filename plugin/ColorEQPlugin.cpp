@@ -1,5 +1,6 @@
 #include "processor/FxProcessor.h"
 #include "processor/Parameters.h"
+#include "editor/BrowserWarmUp.h"
 #include "editor/WebEditor.h"
 
 #include "ColorEQParameterTable.h"
@@ -81,6 +82,7 @@ public:
 
     void prepareEffect (double sampleRate, int maximumBlockSize) override
     {
+        browserWarmUp.effectPrepared();
         enginesReady = false;
 
         try
@@ -152,6 +154,7 @@ private:
 
     std::array<std::atomic<float>*, ColorEQParameter::count> rawValues {};
     bool enginesReady = false;
+    quill::BrowserWarmUp browserWarmUp;
 };
 
 } // namespace

@@ -32,6 +32,8 @@ namespace
         HelperPool::Taken take (const juce::File& executable, const juce::StringArray& arguments,
                                 const juce::String& url, const juce::String& stamp)
         {
+            helperGiven = true;
+
             if (helper == nullptr || ! helper->isRunning() || executable != keptFrom || arguments != keptWith)
             {
                 release();
@@ -40,8 +42,33 @@ namespace
 
             HelperPool::Taken taken { std::move (helper), window, url.isNotEmpty() && url == keptUrl
                                                                       && stamp.isNotEmpty() && stamp == keptStamp };
+            if (taken.pageKept)
+                trace::mark ("helper with kept page");
+            else
+                trace::mark (startedEarly ? "helper started early taken" : "helper kept");
+
             release();
             return taken;
+        }
+
+        void startEarly (const juce::File& executable, const juce::StringArray& arguments)
+        {
+            if (helperGiven || helper != nullptr)
+                return;
+
+            // Once, whatever comes of it: a helper that cannot start now would not start later.
+            helperGiven = true;
+
+            // Without callbacks: what it says, its window first, waits for the view that takes it.
+            helper = HelperProcess::start (executable, arguments, {});
+
+            if (helper == nullptr)
+                return;
+
+            trace::mark ("helper started early");
+            startedEarly = true;
+            keptFrom = executable;
+            keptWith = arguments;
         }
 
         void keep (std::unique_ptr<HelperProcess> helperToKeep, unsigned long windowShown, const juce::String& url,
@@ -63,7 +90,11 @@ namespace
         {
             HelperProcess::closeInBackground (std::move (helper));
             window = 0;
+            keptUrl = keptStamp = {};
+            startedEarly = false;
         }
+
+        bool hasEarlyHelper() const      { return startedEarly && helper != nullptr; }
 
     private:
         std::unique_ptr<HelperProcess> helper;
@@ -71,6 +102,8 @@ namespace
         juce::String keptUrl, keptStamp;
         juce::File keptFrom;
         juce::StringArray keptWith;
+        bool startedEarly = false;   // the waiting helper has had no view yet
+        bool helperGiven = false;    // a view has had a helper, or one was started early
 
         static inline Waiting* instance = nullptr;
     };
@@ -83,7 +116,6 @@ HelperPool::Taken HelperPool::take (const juce::File& executable, const juce::St
 
     if (taken.helper != nullptr)
     {
-        trace::mark (taken.pageKept ? "helper with kept page" : "helper kept");
         taken.helper->setCallbacks (std::move (callbacks));
         return taken;
     }
@@ -96,6 +128,17 @@ void HelperPool::keep (std::unique_ptr<HelperProcess> helper, unsigned long wind
 {
     if (helper != nullptr)
         Waiting::get().keep (std::move (helper), window, url, stamp, executable, arguments);
+}
+
+void HelperPool::startEarly (const juce::File& executable, const juce::StringArray& arguments)
+{
+    Waiting::get().startEarly (executable, arguments);
+}
+
+bool HelperPool::hasEarlyHelper()
+{
+    auto* waiting = Waiting::getIfExists();
+    return waiting != nullptr && waiting->hasEarlyHelper();
 }
 
 void HelperPool::release()

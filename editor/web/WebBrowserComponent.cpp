@@ -135,7 +135,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsToUse)
     juce::MessageManager::callAsync ([weakLink = link]
     {
         if (weakLink->owner != nullptr && ! weakLink->owner->helperStarted)
-            weakLink->owner->startHelper();
+            weakLink->owner->startHelperOnceInAWindow();
     });
 }
 
@@ -291,6 +291,12 @@ void WebBrowserComponent::parentHierarchyChanged()
     // black or whatever was on screen there.
     if (auto* peer = getPeer())
         xwindows::fillBackground ((unsigned long) peer->getNativeHandle(), options.getBackgroundColour());
+
+    if (waitingForAWindow && getPeer() != nullptr)
+    {
+        waitingForAWindow = false;
+        startHelper();
+    }
 }
 
 void WebBrowserComponent::visibilityChanged()
@@ -343,6 +349,16 @@ HelperProcess::Callbacks WebBrowserComponent::makeCallbacks() const
     };
 
     return callbacks;
+}
+
+// The helper started early is for the view a host shows, not for one it builds only to ask
+// about and deletes before putting it in a window: such a view waits for a window first.
+void WebBrowserComponent::startHelperOnceInAWindow()
+{
+    if (getPeer() == nullptr && options.keepsHelperWarm() && HelperPool::hasEarlyHelper())
+        waitingForAWindow = true;
+    else
+        startHelper();
 }
 
 void WebBrowserComponent::startHelper()
@@ -454,9 +470,14 @@ void WebBrowserComponent::keepOrCloseHelper()
                       whole ? options.getPageStamp()() : juce::String(), findHelperExecutable(), helperArguments());
 }
 
+juce::StringArray WebBrowserComponent::helperArgumentsFor (juce::Colour background)
+{
+    return { "--background=#" + background.toDisplayString (false) };
+}
+
 juce::StringArray WebBrowserComponent::helperArguments() const
 {
-    return { "--background=#" + options.getBackgroundColour().toDisplayString (false) };
+    return helperArgumentsFor (options.getBackgroundColour());
 }
 
 void WebBrowserComponent::sendConfiguration()

@@ -87,6 +87,10 @@ public:
     /** Called on the message thread when the main frame has finished loading. */
     virtual void pageFinishedLoading (const juce::String& url);
 
+    /** What a browser whose options have this background starts its helper with: a helper
+        started early (HelperPool::startEarly) serves it when started with the same. */
+    static juce::StringArray helperArgumentsFor (juce::Colour background);
+
     /** True once the helper could not start or has died; the fallback then shows. */
     bool hasBrowserFailed() const noexcept      { return failed; }
 
@@ -110,6 +114,7 @@ public:
 private:
     struct Link;
 
+    void startHelperOnceInAWindow();
     void startHelper();
     HelperProcess::Callbacks makeCallbacks() const;
     void takeOverPage (unsigned long window);
@@ -141,6 +146,7 @@ private:
 
     std::vector<std::vector<std::uint8_t>> scriptsBeforeStart;
     bool helperStarted = false;
+    bool waitingForAWindow = false;
 
     juce::StringArray trustedOrigins;
     std::map<std::uint32_t, EvaluationCallback> pendingEvaluations;

@@ -4,6 +4,8 @@
 
 #include "editor/web/XWindows.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 
 namespace quill::web::xwindows
@@ -18,6 +20,18 @@ namespace
 
         return nullptr;
     }
+}
+
+bool hasDisplay()
+{
+    // Without DISPLAY the framework would only fail to connect, and say so on the host's output.
+    if (const auto* name = std::getenv ("DISPLAY"); name == nullptr || *name == 0)
+        return false;
+
+    if (auto* windowSystem = juce::XWindowSystem::getInstance())
+        return windowSystem->getDisplay() != nullptr;
+
+    return false;
 }
 
 bool isOnScreen (juce::Component& component)

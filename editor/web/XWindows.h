@@ -6,6 +6,10 @@ namespace juce { class Colour; class Component; }
 namespace quill::web::xwindows
 {
 
+/** True when there is a display to show windows on: DISPLAY names one and the framework's
+    connection to it opens (it is opened here if it is not yet). Message thread only. */
+bool hasDisplay();
+
 /** True when the component's window and all its ancestors are mapped: it can be seen.
     False without a window. */
 bool isOnScreen (juce::Component& component);

@@ -16,6 +16,7 @@ struct HostOptions
     juce::File inputFile, outputFile, loadStateFile, saveStateFile;
     juce::String signal;
     double seconds = 2.0;
+    double openAfterSeconds = 0.0;
     float signalGainDb = -6.0f;
     bool compensateLatency = true;
     bool appendTail = true;

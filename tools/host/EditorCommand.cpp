@@ -139,6 +139,10 @@ int runEditor (const HostOptions& options)
         return juce::String ((juce::pointer_sized_uint) (peer != nullptr ? peer->getNativeHandle() : nullptr));
     };
 
+    // Meanwhile the message loop runs, as a host's does.
+    if (options.openAfterSeconds > 0.0)
+        LoadedPlugin::settle (juce::roundToInt (options.openAfterSeconds * 1000.0));
+
     open();
     reply ("open " + windowId());
 

@@ -9,7 +9,7 @@ Usage:
   tamberlin-host info   <bundle.vst3> [--json] [--rate Hz] [--block N]
   tamberlin-host render <bundle.vst3> --out out.wav (--in in.wav | --signal NAME) [options]
   tamberlin-host state  <bundle.vst3> [--load-state F] [--save-state F] [--set id=v ...] [--json]
-  tamberlin-host editor <bundle.vst3> [--set id=v ...] [--program N] [--rate Hz] [--block N]
+  tamberlin-host editor <bundle.vst3> [--set id=v ...] [--program N] [--rate Hz] [--block N] [--open-after S]
   tamberlin-host validate <bundle.vst3> [--group G[,G...]] [--seed N] [--quick] [--timeout S] [--summary F]
 
 Commands:
@@ -20,7 +20,9 @@ Commands:
            commands on standard input, one per line, each answered with one
            line: params (the parameters as JSON), size (the window's size),
            window (its X window id), resize W H (as the host's window edges
-           would), program N (the host's program change), close, reopen, quit
+           would), program N (the host's program change), close, reopen, quit;
+           --open-after S opens it S seconds after preparing the effect, as a
+           user opens an editor some time after adding the effect
   validate run the validation battery, each group of checks in a child process:
            identity, matrix, automation, state, threads, programs, allocation;
            --quick runs a reduced processing matrix, --summary writes the
@@ -76,6 +78,7 @@ bool parseArguments (const juce::StringArray& args, HostOptions& options, juce::
         else if (arg == "--save-state")        options.saveStateFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--signal")            options.signal = next();
         else if (arg == "--seconds")           options.seconds = next().getDoubleValue();
+        else if (arg == "--open-after")        options.openAfterSeconds = next().getDoubleValue();
         else if (arg == "--level")             options.signalGainDb = next().getFloatValue();
         else if (arg == "--no-compensation")   options.compensateLatency = false;
         else if (arg == "--no-tail")           options.appendTail = false;

@@ -57,13 +57,13 @@ class PageSuite(unittest.TestCase):
 class Editor:
     """tamberlin-host editor with a home of its own; commands answer one line each."""
 
-    def __init__(self, extra_env=None, on_open=None):
+    def __init__(self, extra_env=None, on_open=None, host_options=()):
         self.home = tempfile.TemporaryDirectory(prefix="tamberlin-editor-")
         state = pathlib.Path(self.home.name) / "state"
         self.log_file = state / "Tamberlin" / "ui.log"
         env = dict(os.environ, HOME=self.home.name, XDG_STATE_HOME=str(state), **(extra_env or {}))
         self.stderr = open(pathlib.Path(self.home.name) / "host-stderr.txt", "w+")
-        self.process = subprocess.Popen([HOST, "editor", BUNDLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([HOST, "editor", BUNDLE, *host_options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.stderr, text=True, bufsize=1, env=env)
         self.answers = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
