@@ -197,6 +197,7 @@ void WebBrowserComponent::reload()
 
     failed = false;
     revealed = ! options.getRevealEvent().has_value();
+    revealFallback.stopTimer();
     pageHasSpoken = false;
     reloadButton.setVisible (false);
     repaint();
@@ -426,25 +427,25 @@ void WebBrowserComponent::takeOverPage (unsigned long window)
 
 void WebBrowserComponent::revealLaterIfThePageSaysNothing()
 {
-    juce::Timer::callAfterDelay (silentPageRevealMs, [weakLink = link]
+    revealFallback.waitedForATalkingPage = false;
+    revealFallback.startTimer (silentPageRevealMs);
+}
+
+void WebBrowserComponent::revealFallbackDue()
+{
+    revealFallback.stopTimer();
+
+    if (revealed)
+        return;
+
+    if (pageHasSpoken && ! revealFallback.waitedForATalkingPage)
     {
-        auto* owner = weakLink->owner;
+        revealFallback.waitedForATalkingPage = true;
+        revealFallback.startTimer (talkingPageRevealMs - silentPageRevealMs);
+        return;
+    }
 
-        if (owner == nullptr || owner->revealed)
-            return;
-
-        if (! owner->pageHasSpoken)
-        {
-            owner->reveal();
-            return;
-        }
-
-        juce::Timer::callAfterDelay (talkingPageRevealMs - silentPageRevealMs, [weakLink]
-        {
-            if (weakLink->owner != nullptr)
-                weakLink->owner->reveal();
-        });
-    });
+    reveal();
 }
 
 // The helper waits for the next view of the process, when the options ask for it, with its

@@ -120,6 +120,7 @@ private:
     void takeOverPage (unsigned long window);
     void keepOrCloseHelper();
     void revealLaterIfThePageSaysNothing();
+    void revealFallbackDue();
     void send (std::vector<std::uint8_t> frame);
     void handleFrame (const wire::Frame& frame);
     void handleHelperGone();
@@ -155,6 +156,17 @@ private:
     bool pageUnloaded = false;
     bool failed = false;
     bool revealed = false;
+
+    // Stops with the component, so that no fallback outlives it (or the module).
+    struct RevealFallback : juce::Timer
+    {
+        explicit RevealFallback (WebBrowserComponent& ownerIn) : owner (ownerIn) {}
+        void timerCallback() override   { owner.revealFallbackDue(); }
+        WebBrowserComponent& owner;
+        bool waitedForATalkingPage = false;
+    };
+
+    RevealFallback revealFallback { *this };
     bool pageHasSpoken = false;
     juce::TextButton reloadButton { "Reload" };
 
