@@ -6,7 +6,10 @@ Opens the editor of the built module in the project's host (tamberlin-host edito
 steady tone through the effect in real time), waits until the page is on screen and the start-up
 has settled, and takes each process's and each host thread's CPU time at the start and the end of
 the span. Then it closes the editor and measures the same span again: what the host costs with no
-editor, and what the helpers kept for the next open cost while they wait.
+editor, and what the helpers kept for the next open cost while they wait. Last it measures the
+host's window shown empty (tamberlin-host's "empty" command): a DAW's window and its framework's
+frame timers cost what they cost whatever plug-in it shows, so the editor alone is what the open
+editor costs above that.
 
     xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bench/editor_idle.py \\
         --host build/tools/host/tamberlin_host_artefacts/Release/tamberlin-host \\
@@ -142,28 +145,44 @@ def main():
         time.sleep(args.settle)
         closed_threads, closed_processes = measure(host, args.seconds)
         load_closed = os.getloadavg()
+
+        answer = editor.ask("empty")
+        assert answer.startswith("empty "), answer
+        time.sleep(args.settle)
+        empty_threads, empty_processes = measure(host, args.seconds)
+        load_empty = os.getloadavg()
+        editor.ask("close")
     finally:
         editor.close()
 
     report(f"editor open, audio playing, {args.seconds:.0f} s:", open_threads, open_processes)
     report(f"editor closed, {args.seconds:.0f} s:", closed_threads, closed_processes)
+    report(f"the host's window shown empty, {args.seconds:.0f} s:", empty_threads, empty_processes)
 
-    # The editor's part of the host: what its threads cost above what the same threads cost
-    # without it, and the threads it has of its own. A thread that runs only while no editor is
-    # attached (the framework's own message thread in the plug-in) is not the editor's.
     audio = lambda table: sum(share for name, share in table.values() if name == AUDIO_THREAD)
-    common = [tid for tid in open_threads if tid in closed_threads and open_threads[tid][0] != AUDIO_THREAD]
-    own = [tid for tid in open_threads if tid not in closed_threads and open_threads[tid][0] != AUDIO_THREAD]
-    host_part = sum(open_threads[t][1] - closed_threads[t][1] for t in common) + sum(open_threads[t][1] for t in own)
+
+    def above(threads, base):
+        """What the host's threads cost above what the same threads cost in base, and the threads
+        of their own. A thread that runs only in base (the framework's own message thread in the
+        plug-in, while no editor is attached) is left out."""
+        common = [tid for tid in threads if tid in base and threads[tid][0] != AUDIO_THREAD]
+        own = [tid for tid in threads if tid not in base and threads[tid][0] != AUDIO_THREAD]
+        return sum(threads[t][1] - base[t][1] for t in common) + sum(threads[t][1] for t in own)
+
+    host_part = above(open_threads, closed_threads)
+    window_part = above(empty_threads, closed_threads)
     helpers = sum(share for _, share in open_processes.values())
     waiting = sum(share for _, share in closed_processes.values())
 
     print(f"load average (1, 5, 15 min) while open: {' '.join(f'{x:.1f}' for x in load_open)}; "
-          f"while closed: {' '.join(f'{x:.1f}' for x in load_closed)}")
+          f"while closed: {' '.join(f'{x:.1f}' for x in load_closed)}; "
+          f"with the empty window: {' '.join(f'{x:.1f}' for x in load_empty)}")
     print(f"audio thread (the effect, not the editor): {audio(open_threads):.2f} % open, {audio(closed_threads):.2f} % closed")
     print(f"the editor in the host (its threads' cost above the closed editor's): {host_part:.2f} % of a core")
     print(f"the helper and WebKit's processes while open:                        {helpers:.2f} % of a core")
-    print(f"the whole open editor:                                               {host_part + helpers:.2f} % of a core")
+    print(f"the whole open editor, the host's window included:                   {host_part + helpers:.2f} % of a core")
+    print(f"the host's window alone, shown empty (above the closed editor):      {window_part:.2f} % of a core")
+    print(f"the editor alone (the whole open editor above the empty window):     {host_part + helpers - window_part:.2f} % of a core")
     print(f"the helper waiting for the next open, editor closed:                 {waiting:.2f} % of a core")
 
 

@@ -81,6 +81,10 @@ bool BrowserHelper::start()
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout (settings, g_getenv ("QUILL_WEBVIEW_CONSOLE") != nullptr);
 
+    // A panel of still pictures needs no GL compositor: drawn on the CPU the first frames
+    // come hundreds of milliseconds sooner, and every redraw of the meters costs less.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
     g_signal_connect (view, "decide-policy", G_CALLBACK (decidePolicy), this);
     g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), this);
     g_signal_connect (view, "load-failed", G_CALLBACK (loadFailed), this);

@@ -51,40 +51,42 @@ namespace
         const int blockSize;
     };
 
-    /** A bare window at the screen's top-left that takes the editor's size. */
+    /** A bare window at the screen's top-left that takes the size of what it shows: the
+        editor, or nothing (the host's window alone, as a DAW's stays up whatever it shows). */
     class EditorWindow : public juce::Component
     {
     public:
-        explicit EditorWindow (std::unique_ptr<juce::AudioProcessorEditor> e) : editor (std::move (e))
+        explicit EditorWindow (std::unique_ptr<juce::Component> c) : content (std::move (c))
         {
             setOpaque (true);
-            addAndMakeVisible (*editor);
-            setBounds (editor->getLocalBounds());
+            addAndMakeVisible (*content);
+            setBounds (content->getLocalBounds());
             addToDesktop (0);
             setVisible (true);
         }
 
         ~EditorWindow() override
         {
-            editor.reset();
+            content.reset();
         }
 
         void childBoundsChanged (juce::Component* child) override
         {
-            if (child == editor.get())
-                setSize (editor->getWidth(), editor->getHeight());
+            if (child == content.get())
+                setSize (content->getWidth(), content->getHeight());
         }
 
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
-        juce::AudioProcessorEditor& getEditor() { return *editor; }
+        /** The editor shown, or null in an empty window. */
+        juce::AudioProcessorEditor* getEditor() { return dynamic_cast<juce::AudioProcessorEditor*> (content.get()); }
 
         /** The framework's embedding answers a configure event of its client with a callback that
             holds a raw pointer to itself. Letting go of the client first stops new ones; the window
             may be deleted once the callbacks already queued have run. */
         void releaseEmbeddedClients()
         {
-            releaseEmbeddedClientsBelow (*editor);
+            releaseEmbeddedClientsBelow (*content);
         }
 
     private:
@@ -99,7 +101,7 @@ namespace
             }
         }
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::unique_ptr<juce::Component> content;
     };
 
     void reply (const juce::String& line)
@@ -130,7 +132,19 @@ int runEditor (const HostOptions& options)
     {
         if (window == nullptr)
             if (auto* editor = instance.createEditorIfNeeded())
-                window = std::make_unique<EditorWindow> (std::unique_ptr<juce::AudioProcessorEditor> (editor));
+                window = std::make_unique<EditorWindow> (std::unique_ptr<juce::Component> (editor));
+    };
+
+    // The host's window with nothing in it, at the size the editor last had.
+    auto lastSize = juce::Rectangle<int> (864, 683);
+    auto openEmpty = [&]
+    {
+        if (window == nullptr)
+        {
+            auto nothing = std::make_unique<juce::Component>();
+            nothing->setSize (lastSize.getWidth(), lastSize.getHeight());
+            window = std::make_unique<EditorWindow> (std::move (nothing));
+        }
     };
 
     auto windowId = [&]
@@ -173,9 +187,9 @@ int runEditor (const HostOptions& options)
                     // As a host does from its window's edges: the editor's constrainer has the last word.
                     const auto sizes = juce::StringArray::fromTokens (command.fromFirstOccurrenceOf (" ", false, false), " ", "");
 
-                    if (window != nullptr && sizes.size() == 2)
+                    if (window != nullptr && window->getEditor() != nullptr && sizes.size() == 2)
                     {
-                        window->getEditor().setSize (sizes[0].getIntValue(), sizes[1].getIntValue());
+                        window->getEditor()->setSize (sizes[0].getIntValue(), sizes[1].getIntValue());
                         reply (juce::String (window->getWidth()) + " " + juce::String (window->getHeight()));
                     }
                     else
@@ -201,6 +215,7 @@ int runEditor (const HostOptions& options)
                     }
                     else
                     {
+                        lastSize = window->getLocalBounds();
                         window->releaseEmbeddedClients();
                         juce::MessageManager::callAsync ([&, closing = window.release()]
                         {
@@ -211,8 +226,20 @@ int runEditor (const HostOptions& options)
                 }
                 else if (command == "reopen")
                 {
+                    if (window != nullptr && window->getEditor() == nullptr)
+                    {
+                        reply ("the empty window is open: close it first");
+                        return;
+                    }
+
                     open();
                     reply ("open " + windowId());
+                }
+                else if (command == "empty")
+                {
+                    // What the host's own window costs, for bench/editor_idle.py to tell apart.
+                    openEmpty();
+                    reply ((window->getEditor() != nullptr ? "open " : "empty ") + windowId());
                 }
                 else if (command == "quit")
                 {

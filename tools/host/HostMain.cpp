@@ -20,7 +20,8 @@ Commands:
            commands on standard input, one per line, each answered with one
            line: params (the parameters as JSON), size (the window's size),
            window (its X window id), resize W H (as the host's window edges
-           would), program N (the host's program change), close, reopen, quit;
+           would), program N (the host's program change), close, reopen,
+           empty (the host's window alone, with no editor in it), quit;
            --open-after S opens it S seconds after preparing the effect, as a
            user opens an editor some time after adding the effect
   validate run the validation battery, each group of checks in a child process:
