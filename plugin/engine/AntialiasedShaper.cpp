@@ -49,6 +49,64 @@ namespace
         }
     }
 
+    // The stage works in chunks of this many samples.
+    constexpr int chunk = 32;
+
+    // The second pass: each channel's products for n samples. Both channels
+    // at once when every piece has a cubic's length; else one channel after
+    // the other.
+    template <typename Quad>
+    using ChunkOf = Quad[2][chunk];
+
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void stereoProducts (const ChunkOf<Quad>& starts, const ChunkOf<Quad>& ends, const DriveTerms* const* drive,
+                                               int n, ChunkOf<Quad>& products) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            if (! paths::stereoCubicProducts (starts[0][i], ends[0][i], starts[1][i], ends[1][i], *drive[i], products[0][i], products[1][i]))
+                for (int c = 0; c < 2; ++c)
+                    products[c][i] = paths::channelProducts (starts[c][i], ends[c][i], *drive[i]);
+    }
+
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void channelProducts (const ChunkOf<Quad>& starts, const ChunkOf<Quad>& ends, const DriveTerms* const* drive,
+                                                int n, ChunkOf<Quad>& products) noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                products[c][i] = paths::channelProducts (starts[c][i], ends[c][i], *drive[i]);
+    }
+
+    // Each loop in a function of its own, built for each instruction set, so
+    // that neither takes the other's registers.
+    __attribute__ ((noinline)) void stereoPass (const ChunkOf<PairQuad>& starts, const ChunkOf<PairQuad>& ends,
+                                                const DriveTerms* const* drive, int n, ChunkOf<PairQuad>& products) noexcept
+    {
+        stereoProducts (starts, ends, drive, n, products);
+    }
+
+    __attribute__ ((noinline)) void channelPass (const ChunkOf<PairQuad>& starts, const ChunkOf<PairQuad>& ends,
+                                                 const DriveTerms* const* drive, int n, ChunkOf<PairQuad>& products) noexcept
+    {
+        channelProducts (starts, ends, drive, n, products);
+    }
+
+   #if TAMBERLIN_AVX2_PATH
+    TAMBERLIN_TARGET_AVX2_FMA_FLATTEN __attribute__ ((noinline))
+    void stereoPass (const ChunkOf<VectorQuad>& starts, const ChunkOf<VectorQuad>& ends, const DriveTerms* const* drive, int n,
+                     ChunkOf<VectorQuad>& products) noexcept
+    {
+        stereoProducts (starts, ends, drive, n, products);
+    }
+
+    TAMBERLIN_TARGET_AVX2_FMA_FLATTEN __attribute__ ((noinline))
+    void channelPass (const ChunkOf<VectorQuad>& starts, const ChunkOf<VectorQuad>& ends, const DriveTerms* const* drive, int n,
+                      ChunkOf<VectorQuad>& products) noexcept
+    {
+        channelProducts (starts, ends, drive, n, products);
+    }
+   #endif
+
     // The stage's loop, built once for each instruction set with its quads.
     template <typename Quad>
     TAMBERLIN_INLINE_BODY void runStage (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
@@ -71,7 +129,6 @@ namespace
         // In chunks, three passes: the pieces of every sample, each channel's
         // products, then the splines and the filter, so that each pass runs
         // as a tight loop of its own.
-        constexpr int chunk = 32;
 
         for (int start = 0; start < count; start += chunk)
         {
@@ -126,9 +183,10 @@ namespace
 
             Quad products[2][chunk];
 
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    products[c][i] = paths::channelProducts (starts[c][i], ends[c][i], *drive[i]);
+            if (paths::allCubicLengths (starts, ends, n))
+                stereoPass (starts, ends, drive, n, products);
+            else
+                channelPass (starts, ends, drive, n, products);
 
             for (int i = 0; i < n; ++i)
             {

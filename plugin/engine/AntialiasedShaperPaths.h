@@ -35,7 +35,7 @@ namespace shaper_detail::paths
         Quad segmentA, segmentB;  // the segments of the ends, as whole numbers held to the table
         Quad width;               // lengths in grid units
         Quad cubicMask, tableMask;
-        int ends[4];              // segmentB as indices
+        int ends[Quad::width];    // segmentB as indices
         int cubic = 0, table = 0, point = 0, integrator = 0, crossing = 0;   // lane bits
     };
 
@@ -66,12 +66,12 @@ namespace shaper_detail::paths
         g.cubic = g.cubicMask.lanes();
         g.crossing = g.cubic & (g.segmentA != g.segmentB).lanes();
 
-        if (g.cubic != 15)
+        if (g.cubic != Quad::allLanes)
         {
             g.point = (g.magnitude <= Quad::all (nearlyEqual)).lanes();
             g.tableMask = clear & (Quad::all (MomentIntegrator::minimumTableLength) <= g.magnitude);
             g.table = g.tableMask.lanes();
-            g.integrator = 15 & ~(g.cubic | g.table | g.point);
+            g.integrator = Quad::allLanes & ~(g.cubic | g.table | g.point);
         }
 
         return g;
@@ -81,10 +81,9 @@ namespace shaper_detail::paths
     template <typename Quad>
     TAMBERLIN_INLINE_BODY void addCubics (const Pieces<Quad>& g, const ShaperTable& table, Quad (&rows)[4]) noexcept
     {
-        const auto* segments = table.segments.data();
-        auto c0 = Quad::load (&segments[g.ends[0]].c0), c1 = Quad::load (&segments[g.ends[1]].c0);
-        auto c2 = Quad::load (&segments[g.ends[2]].c0), c3 = Quad::load (&segments[g.ends[3]].c0);
-        Quad::transpose (c0, c1, c2, c3);
+        constexpr int stride = sizeof (ShaperTable::Segment) / sizeof (double);
+        Quad c0, c1, c2, c3;
+        Quad::gatherFours (&table.segments.data()->c0, stride, g.ends, c0, c1, c2, c3);
 
         Quad along[4];
         ShaperTable::cubicAlongPath (c0, c1, c2, c3, g.gridA - g.segmentB, g.width, along);
@@ -94,7 +93,7 @@ namespace shaper_detail::paths
             const auto cubic = along[n] & g.cubicMask;
 
             for (int row = 0; row < 4; ++row)
-                rows[row] = rows[row] + Quad::load (weights.cubicRows[n][row]) * cubic;
+                rows[row] = rows[row] + Quad::perLane (weights.cubicRows[n][row]) * cubic;
         }
     }
 
@@ -108,15 +107,14 @@ namespace shaper_detail::paths
     TAMBERLIN_INLINE_BODY void addJumps (const ShaperTable::GridJump* jumps, const Quad& point, const Quad& active, const Quad& s,
                                          const Quad& widthTimesMagnitude, const Quad& squareTimesMagnitude, Quad (&moments)[4]) noexcept
     {
-        int index[4];
+        int index[Quad::width];
         point.truncate (index);
 
-        // The jumps at each point, two pieces to a quad.
-        const auto jumpAt = [jumps] (int j) { return DoublePair::load (&jumps[j].square); };
-        const auto jumps01 = Quad::fromPairs (jumpAt (index[0]), jumpAt (index[1]));
-        const auto jumps23 = Quad::fromPairs (jumpAt (index[2]), jumpAt (index[3]));
-        const auto square = Quad::evens (jumps01, jumps23) & active;
-        const auto cube = Quad::odds (jumps01, jumps23) & active;
+        constexpr int stride = sizeof (ShaperTable::GridJump) / sizeof (double);
+        Quad square, cube;
+        Quad::gatherTwos (&jumps->square, stride, index, square, cube);
+        square = square & active;
+        cube = cube & active;
 
         const auto a = square * widthTimesMagnitude;
         const auto b = cube * squareTimesMagnitude * s;
@@ -226,6 +224,34 @@ namespace shaper_detail::paths
         int singlePieces = 0;     // those and the near points
     };
 
+    // The pieces' moments, projected onto the rows.
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY void project (const Quad (&moments)[4], Quad (&rows)[4]) noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            for (int row = 0; row < 4; ++row)
+                rows[row] = rows[row] + Quad::perLane (weights.momentRows[k][row]) * moments[k];
+    }
+
+    // One curve's share of the products of pieces that are all cubics, times the curve's factor.
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY Quad cubicProducts (const Pieces<Quad>& g, const ModeTerm& term) noexcept
+    {
+        const auto zero = Quad::all (0.0);
+        Quad rows[4] = { zero, zero, zero, zero };
+        addCubics (g, *term.table, rows);
+
+        if (g.crossing != 0)
+        {
+            // Only the crossings give moments: kept apart, so that they stay in registers.
+            Quad moments[4] = { zero, zero, zero, zero };
+            addCrossings (g, *term.table, moments);
+            project (moments, rows);
+        }
+
+        return Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
+    }
+
     // One curve's share of a channel's products, times the curve's factor.
     template <typename Quad>
     TAMBERLIN_INLINE_BODY Quad curveProducts (const Pieces<Quad>& g, const tables::Plan& plan, const Routes& routes, const ModeTerm& term) noexcept
@@ -235,14 +261,6 @@ namespace shaper_detail::paths
 
         if (g.cubic != 0)
             addCubics (g, *term.table, rows);
-
-        // The pieces' moments, projected onto the rows.
-        const auto project = [&rows] (const Quad (&moments)[4])
-        {
-            for (int k = 0; k < 4; ++k)
-                for (int row = 0; row < 4; ++row)
-                    rows[row] = rows[row] + Quad::load (weights.momentRows[k][row]) * moments[k];
-        };
 
         if (routes.tables || routes.singlePieces != 0)
         {
@@ -257,14 +275,13 @@ namespace shaper_detail::paths
             if (routes.singlePieces != 0)
                 addSinglePieces (g, routes.integratorPieces, term, moments);
 
-            project (moments);
+            project (moments, rows);
         }
         else if (g.crossing != 0)
         {
-            // Only the crossings give moments: kept apart, so that they stay in registers.
             Quad moments[4] = { zero, zero, zero, zero };
             addCrossings (g, *term.table, moments);
-            project (moments);
+            project (moments, rows);
         }
 
         return Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
@@ -279,14 +296,14 @@ namespace shaper_detail::paths
         tables::Plan plan;
         Routes routes;
 
-        if (g.cubic != 15)
+        if (g.cubic != Quad::allLanes)
         {
             if (g.table != 0 && g.integrator == 0)
                 tables::plan (g.a, g.b, g.extent, g.magnitude, g.table, plan);
 
             const bool integratorTakesAll = g.integrator != 0 || plan.integrator;
             routes.tables = g.table != 0 && ! integratorTakesAll;
-            routes.integratorPieces = integratorTakesAll ? 15 & ~g.cubic : 0;
+            routes.integratorPieces = integratorTakesAll ? Quad::allLanes & ~g.cubic : 0;
             routes.singlePieces = g.point | routes.integratorPieces;
         }
 
@@ -296,6 +313,52 @@ namespace shaper_detail::paths
             products = products + curveProducts (g, plan, routes, drive.terms[t]);
 
         return products;
+    }
+
+    /** True when every piece of both channels' first n intervals has the
+        length of a cubic (short, but not a point), as the gentle signals and
+        drives of most music give: then the channels are worth taking together. */
+    template <typename Quad, int size>
+    TAMBERLIN_INLINE_BODY bool allCubicLengths (const Quad (&starts)[2][size], const Quad (&ends)[2][size], int n) noexcept
+    {
+        auto longest = Quad::all (0.0), shortest = Quad::all (MomentIntegrator::minimumTableLength);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto length = (ends[c][i] - starts[c][i]).abs();
+                longest = max (length, longest);
+                shortest = min (length, shortest);
+            }
+        }
+
+        return ((longest < Quad::all (MomentIntegrator::minimumTableLength)) & (Quad::all (nearlyEqual) < shortest)).lanes()
+               == Quad::allLanes;
+    }
+
+    /** Both channels' products at once, their eight pieces side by side, when
+        every piece of both is a cubic (the usual case at moderate drive):
+        lane for lane what channelProducts gives, with the two channels' work
+        interleaved. False, doing nothing, when some piece takes another way. */
+    template <typename Quad>
+    TAMBERLIN_INLINE_BODY bool stereoCubicProducts (const Quad& leftStarts, const Quad& leftEnds, const Quad& rightStarts,
+                                                    const Quad& rightEnds, const DriveTerms& drive, Quad& left, Quad& right) noexcept
+    {
+        using Stereo = QuadPair<Quad>;
+        const auto g = describe (Stereo { leftStarts, rightStarts }, Stereo { leftEnds, rightEnds });
+
+        if (g.cubic != Stereo::allLanes)
+            return false;
+
+        auto products = cubicProducts (g, drive.terms[0]);
+
+        for (int t = 1; t < drive.count; ++t)
+            products = products + cubicProducts (g, drive.terms[t]);
+
+        left = products.l;
+        right = products.r;
+        return true;
     }
 
     /** Each channel's pieces from the points p (both channels side by side

@@ -19,6 +19,9 @@
 /** Four doubles as two pairs: lanes 0 and 1 in lo, 2 and 3 in hi. */
 struct PairQuad
 {
+    static constexpr int width = 4;
+    static constexpr int allLanes = 15;
+
     DoublePair lo, hi;
 
     static PairQuad load (const double* p) noexcept  { return { DoublePair::load (p), DoublePair::load (p + 2) }; }
@@ -107,6 +110,30 @@ struct PairQuad
                       + (DoublePair::firsts (c.hi, d.hi) + DoublePair::seconds (c.hi, d.hi));
         return { ab, cd };
     }
+
+    /** Four values that belong to the four lanes (one per piece). */
+    static PairQuad perLane (const double* p) noexcept  { return load (p); }
+
+    /** Lane i takes the four doubles from base + stride * index[i], the first of
+        them in out0, the second in out1 and so on. */
+    static void gatherFours (const double* base, int stride, const int* index, PairQuad& out0, PairQuad& out1,
+                             PairQuad& out2, PairQuad& out3) noexcept
+    {
+        out0 = load (base + stride * index[0]);
+        out1 = load (base + stride * index[1]);
+        out2 = load (base + stride * index[2]);
+        out3 = load (base + stride * index[3]);
+        transpose (out0, out1, out2, out3);
+    }
+
+    /** The same for two doubles a lane. */
+    static void gatherTwos (const double* base, int stride, const int* index, PairQuad& out0, PairQuad& out1) noexcept
+    {
+        const auto at = [=] (int i) { return DoublePair::load (base + stride * index[i]); };
+        const auto first = fromPairs (at (0), at (1)), second = fromPairs (at (2), at (3));
+        out0 = evens (first, second);
+        out1 = odds (first, second);
+    }
 };
 
 #if TAMBERLIN_AVX2_PATH
@@ -114,6 +141,9 @@ struct PairQuad
     the baseline, the compiler would take it apart lane by lane. */
 struct VectorQuad
 {
+    static constexpr int width = 4;
+    static constexpr int allLanes = 15;
+
     typedef double Lanes __attribute__ ((vector_size (32)));
     typedef long long Bits __attribute__ ((vector_size (32)));
 
@@ -214,5 +244,91 @@ struct VectorQuad
         const auto cd = __builtin_shufflevector (c.v, d.v, 0, 4, 2, 6) + __builtin_shufflevector (c.v, d.v, 1, 5, 3, 7);
         return { __builtin_shufflevector (ab, cd, 0, 1, 4, 5) + __builtin_shufflevector (ab, cd, 2, 3, 6, 7) };
     }
+
+    static TAMBERLIN_INLINE_BODY VectorQuad perLane (const double* p) noexcept  { return load (p); }
+
+    static TAMBERLIN_INLINE_BODY void gatherFours (const double* base, int stride, const int* index, VectorQuad& out0,
+                                                   VectorQuad& out1, VectorQuad& out2, VectorQuad& out3) noexcept
+    {
+        out0 = load (base + stride * index[0]);
+        out1 = load (base + stride * index[1]);
+        out2 = load (base + stride * index[2]);
+        out3 = load (base + stride * index[3]);
+        transpose (out0, out1, out2, out3);
+    }
+
+    static TAMBERLIN_INLINE_BODY void gatherTwos (const double* base, int stride, const int* index, VectorQuad& out0,
+                                                  VectorQuad& out1) noexcept
+    {
+        const auto at = [=] (int i) { return DoublePair::load (base + stride * index[i]); };
+        const auto first = fromPairs (at (0), at (1)), second = fromPairs (at (2), at (3));
+        out0 = evens (first, second);
+        out1 = odds (first, second);
+    }
 };
 #endif
+
+/** Eight lanes as two quads side by side, every operation done on both halves
+    in turn: the pieces of both channels at once, so that the two channels'
+    work interleaves instead of one waiting on the other. Lane for lane it
+    computes exactly what each quad alone does. */
+template <typename Quad>
+struct QuadPair
+{
+    static constexpr int width = 2 * Quad::width;
+    static constexpr int allLanes = (1 << width) - 1;
+
+    Quad l, r;
+
+    static TAMBERLIN_INLINE_BODY QuadPair all (double x) noexcept         { return { Quad::all (x), Quad::all (x) }; }
+    static TAMBERLIN_INLINE_BODY QuadPair perLane (const double* p) noexcept
+    {
+        const auto q = Quad::perLane (p);   // the same pieces in both halves
+        return { q, q };
+    }
+
+    friend TAMBERLIN_INLINE_BODY QuadPair operator+ (const QuadPair& a, const QuadPair& b) noexcept { return { a.l + b.l, a.r + b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator- (const QuadPair& a, const QuadPair& b) noexcept { return { a.l - b.l, a.r - b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator* (const QuadPair& a, const QuadPair& b) noexcept { return { a.l * b.l, a.r * b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator/ (const QuadPair& a, const QuadPair& b) noexcept { return { a.l / b.l, a.r / b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator* (double a, const QuadPair& b) noexcept          { return { a * b.l, a * b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair min (const QuadPair& a, const QuadPair& b) noexcept       { return { min (a.l, b.l), min (a.r, b.r) }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair max (const QuadPair& a, const QuadPair& b) noexcept       { return { max (a.l, b.l), max (a.r, b.r) }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator< (const QuadPair& a, const QuadPair& b) noexcept  { return { a.l < b.l, a.r < b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator<= (const QuadPair& a, const QuadPair& b) noexcept { return { a.l <= b.l, a.r <= b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator!= (const QuadPair& a, const QuadPair& b) noexcept { return { a.l != b.l, a.r != b.r }; }
+    friend TAMBERLIN_INLINE_BODY QuadPair operator& (const QuadPair& a, const QuadPair& b) noexcept  { return { a.l & b.l, a.r & b.r }; }
+
+    TAMBERLIN_INLINE_BODY QuadPair abs() const noexcept       { return { l.abs(), r.abs() }; }
+    TAMBERLIN_INLINE_BODY QuadPair truncated() const noexcept { return { l.truncated(), r.truncated() }; }
+    TAMBERLIN_INLINE_BODY int lanes() const noexcept          { return l.lanes() | (r.lanes() << Quad::width); }
+
+    TAMBERLIN_INLINE_BODY void truncate (int* out) const noexcept
+    {
+        l.truncate (out);
+        r.truncate (out + Quad::width);
+    }
+
+    static TAMBERLIN_INLINE_BODY QuadPair select (const QuadPair& mask, const QuadPair& a, const QuadPair& b) noexcept
+    {
+        return { Quad::select (mask.l, a.l, b.l), Quad::select (mask.r, a.r, b.r) };
+    }
+
+    static TAMBERLIN_INLINE_BODY QuadPair sums (const QuadPair& a, const QuadPair& b, const QuadPair& c, const QuadPair& d) noexcept
+    {
+        return { Quad::sums (a.l, b.l, c.l, d.l), Quad::sums (a.r, b.r, c.r, d.r) };
+    }
+
+    static TAMBERLIN_INLINE_BODY void gatherFours (const double* base, int stride, const int* index, QuadPair& out0,
+                                                   QuadPair& out1, QuadPair& out2, QuadPair& out3) noexcept
+    {
+        Quad::gatherFours (base, stride, index, out0.l, out1.l, out2.l, out3.l);
+        Quad::gatherFours (base, stride, index + Quad::width, out0.r, out1.r, out2.r, out3.r);
+    }
+
+    static TAMBERLIN_INLINE_BODY void gatherTwos (const double* base, int stride, const int* index, QuadPair& out0, QuadPair& out1) noexcept
+    {
+        Quad::gatherTwos (base, stride, index, out0.l, out1.l);
+        Quad::gatherTwos (base, stride, index + Quad::width, out0.r, out1.r);
+    }
+};
