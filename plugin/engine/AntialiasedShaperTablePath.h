@@ -93,6 +93,29 @@ namespace shaper_detail::tables
             indexB.truncate (p.index + 4);
         }
 
+        alignas (32) double starts[4], ends[4];
+        a.store (starts);
+        b.store (ends);
+
+        // Every piece long, each starting where the last one ended (as the pieces of
+        // one interval do): the global tables throughout, and the cache holds every
+        // start but the first. The loop below plans just this, at more cost.
+        if (pieces == Quad::allLanes && (longPieces & pieces) == pieces && quill::exactlyEqual (starts[1], ends[0])
+            && quill::exactlyEqual (starts[2], ends[1]) && quill::exactlyEqual (starts[3], ends[2]))
+        {
+            zero.store (p.origin);
+
+            for (int i = 0; i < 4; ++i)
+            {
+                p.family[i] = Families::global;
+                p.from[i] = i == 0 ? 0 : 2 * i - 1;
+                p.to[i] = 2 * i + 1;
+                p.needed |= (i == 0 ? 3 : 2) << (2 * i);
+            }
+
+            return;
+        }
+
         // The local block nearest each midpoint, and whether the piece lies in it.
         const auto midGrid = ((a + b) / Quad::all (2.0) + limits) * grid;
         const auto step = min (max ((midGrid + Quad::all (blockSpacing / 2.0)) / Quad::all (blockSpacing), zero), Quad::all (lastBlockStep));
@@ -101,10 +124,8 @@ namespace shaper_detail::tables
         const auto lo = centre - reach, hi = centre + reach;
         const int fitting = ((lo <= a) & (a <= hi) & (lo <= b) & (b <= hi)).lanes();
 
-        alignas (32) double starts[4], ends[4], centres[4], los[4], his[4];
+        alignas (32) double centres[4], los[4], his[4];
         int blocks[4];
-        a.store (starts);
-        b.store (ends);
         centre.store (centres);
         lo.store (los);
         hi.store (his);
