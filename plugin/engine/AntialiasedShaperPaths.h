@@ -318,7 +318,7 @@ namespace shaper_detail::paths
     /** True when every piece of both channels' first n intervals has the
         length of a cubic (short, but not a point), as the gentle signals and
         drives of most music give: then the channels are worth taking together. */
-    template <typename Quad, int size>
+    template <typename Quad, std::size_t size>
     TAMBERLIN_INLINE_BODY bool allCubicLengths (const Quad (&starts)[2][size], const Quad (&ends)[2][size], int n) noexcept
     {
         auto longest = Quad::all (0.0), shortest = Quad::all (MomentIntegrator::minimumTableLength);
