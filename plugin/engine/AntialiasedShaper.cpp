@@ -110,7 +110,7 @@ namespace
     // The stage's loop, built once for each instruction set with its quads.
     template <typename Quad>
     TAMBERLIN_INLINE_BODY void runStage (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
-                                         const AntialiasedShaper::Controls& controls, float& fade) noexcept
+                                         const AntialiasedShaper::Controls& controls, float& fade, PassingSections* beside) noexcept
     {
         const ShaperTable* tables[DriveMode::numModes] = { &ShaperTable::forMode (DriveMode::tape),
                                                            &ShaperTable::forMode (DriveMode::tube),
@@ -125,6 +125,12 @@ namespace
             steady.add (tables, target, static_cast<double> (controls.makeupStart[targetIndex]) / static_cast<double> (controls.driveGainStart));
 
         auto s = state;
+
+        // A copy of its own, so that the sections' states stay in registers.
+        PassingSections sections;
+
+        if (beside != nullptr)
+            sections = *beside;
 
         // In chunks, three passes: the pieces of every sample, each channel's
         // products, then the splines and the filter, so that each pass runs
@@ -150,6 +156,9 @@ namespace
                     collectTerms (moving[i], tables, controls, target, p, g, w);
                     drive[i] = &moving[i];
                 }
+
+                if (beside != nullptr)
+                    sections.step (out[0][i], out[1][i]);
 
                 // The five points of the interval under work (h2 to h3), times g.
                 const auto x = DoublePair::of (out[0][i], out[1][i]);
@@ -205,33 +214,36 @@ namespace
         }
 
         state = s;
+
+        if (beside != nullptr)
+            *beside = sections;
     }
 
     void runBaseline (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
-                      const AntialiasedShaper::Controls& controls, float& fade) noexcept
+                      const AntialiasedShaper::Controls& controls, float& fade, PassingSections* beside) noexcept
     {
-        runStage<PairQuad> (state, up, count, position, controls, fade);
+        runStage<PairQuad> (state, up, count, position, controls, fade, beside);
     }
 
    #if TAMBERLIN_AVX2_PATH
     TAMBERLIN_TARGET_AVX2_FMA_FLATTEN
     void runAvx2 (AntialiasedShaper::State& state, float* const* up, int count, const float* position,
-                  const AntialiasedShaper::Controls& controls, float& fade) noexcept
+                  const AntialiasedShaper::Controls& controls, float& fade, PassingSections* beside) noexcept
     {
-        runStage<VectorQuad> (state, up, count, position, controls, fade);
+        runStage<VectorQuad> (state, up, count, position, controls, fade, beside);
     }
    #endif
 }
 
 void AntialiasedShaper::process (float* const* up, int count, const float* position, const Controls& controls, float& fade,
-                                 InstructionSet set) noexcept
+                                 InstructionSet set, PassingSections* beside) noexcept
 {
    #if TAMBERLIN_AVX2_PATH
     if (set == InstructionSet::avx2Fma)
-        return runAvx2 (state, up, count, position, controls, fade);
+        return runAvx2 (state, up, count, position, controls, fade, beside);
    #endif
 
-    runBaseline (state, up, count, position, controls, fade);
+    runBaseline (state, up, count, position, controls, fade, beside);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "InstructionSet.h"
 #include "Simd.h"
+#include "SvfSections.h"
 
 #include <array>
 
@@ -72,9 +73,11 @@ public:
 
     /** Shapes count oversampled samples of both channels in place. position[i]
         is sample i's place in the control period (0 to 1]; fade is the mode
-        fade position, which moves on by modeFadeStep a sample up to 1. */
+        fade position, which moves on by modeFadeStep a sample up to 1. Filter
+        sections that pass the signal on (beside, when not null) hear each
+        sample as it comes in, their states moving on. */
     void process (float* const* up, int count, const float* position, const Controls& controls, float& fade,
-                  InstructionSet set = bestInstructionSet()) noexcept;
+                  InstructionSet set = bestInstructionSet(), PassingSections* beside = nullptr) noexcept;
 
     /** What the stage carries from sample to sample, both channels side by side. */
     struct State

@@ -4,6 +4,7 @@
 #include "ColorEQParams.h"
 #include "DelayRing.h"
 #include "HalfBandOversampler.h"
+#include "SvfSections.h"
 
 #include <array>
 #include <cmath>
@@ -191,7 +192,11 @@ private:
     // oversamplers' top-level buffers: upsampled, or replayed from the crossfade's share.
     void upsampleInput (const float* left, const float* right, int n, float** up) noexcept;
 
-    // Steps of a piece at the oversampled rate, both channels in place.
-    void runFilters (float* const* up, int count, const float* position) noexcept;
-    void runDriveStage (float* const* up, int count, const float* position) noexcept;
+    // Steps of a piece at the oversampled rate, both channels in place. When
+    // every filter section passes the signal on, runFilters leaves the signal
+    // alone and returns passing, loaded with the sections for the drive stage
+    // to step beside its own work; else it returns null.
+    const PassingSections* runFilters (float* const* up, int count, const float* position, PassingSections& passing) noexcept;
+    void runDriveStage (float* const* up, int count, const float* position, PassingSections* beside) noexcept;
+    void keepSectionStates (const FloatPair* s1, const FloatPair* s2) noexcept;
 };

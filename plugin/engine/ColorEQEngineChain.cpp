@@ -1,6 +1,7 @@
 #include "ColorEQEngine.h"
 
 #include "Simd.h"
+#include "SvfSections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +51,21 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     for (int i = 0; i < count; ++i)
         position[i] = static_cast<float> (offset * factor + i + 1) / periodLength;
 
-    runFilters (up, count, position);
-    runDriveStage (up, count, position);
+    // Filter sections that all pass the signal on leave their states to be
+    // stepped beside the drive stage.
+    PassingSections passing;
+
+    if (runFilters (up, count, position, passing) != nullptr)
+    {
+        runDriveStage (up, count, position, &passing);
+        FloatPair s1[numSections], s2[numSections];
+        passing.store (s1, s2);
+        keepSectionStates (s1, s2);
+    }
+    else
+    {
+        runDriveStage (up, count, position, nullptr);
+    }
 
     float wet[2][controlPeriod];
     HalfBandOversampler::downsampleStereo (oversamplers[0], oversamplers[1], wet[0], wet[1], n, instructionSet);
@@ -124,71 +138,6 @@ namespace
         FloatPair g, dg, k, dk, dm0, dm1, dm2;     // moving: start (m0 .. m2 in the held slots) and travel
     };
 
-    // The trapezoidal state-variable section's band-pass and low-pass
-    // responses to x, moving its integrator states on. V is FloatPair, or
-    // a vector of several sections side by side.
-    template <typename V>
-    TAMBERLIN_INLINE_BODY void stepSection (const V& x, const V& a1, const V& a2, const V& a3, const V& two, V& s1, V& s2,
-                                            V& bp, V& lp) noexcept
-    {
-        const auto u = x - s2;
-        bp = a1 * s1 + a2 * u;
-        lp = s2 + a2 * s1 + a3 * u;
-        s1 = two * bp - s1;
-        s2 = two * lp - s2;
-    }
-
-   #if defined (__GNUC__) || defined (__clang__)
-    // Four sections of both channels side by side, section j channel c in lane 2j + c.
-    typedef float FourSections __attribute__ ((vector_size (32)));
-
-    // Every section passes the signal on: each one's state moves on with the
-    // same input, the first four in one vector.
-    TAMBERLIN_INLINE_BODY void moveStates (const float* const* up, int count, const Section* sections, FloatPair* s1, FloatPair* s2) noexcept
-    {
-        // (Filled in place: a wide vector is never passed by value.)
-        const auto lanes = [] (FourSections& out, const FloatPair* v)
-        {
-            for (int j = 0; j < 4; ++j)
-            {
-                out[2 * j] = v[j].first();
-                out[2 * j + 1] = v[j].second();
-            }
-        };
-
-        const auto gains = [&] (FourSections& out, FloatPair Section::* gain)
-        {
-            const FloatPair g[4] = { sections[0].*gain, sections[1].*gain, sections[2].*gain, sections[3].*gain };
-            lanes (out, g);
-        };
-
-        FourSections a1, a2, a3, t1, t2;
-        gains (a1, &Section::a1);
-        gains (a2, &Section::a2);
-        gains (a3, &Section::a3);
-        lanes (t1, s1);
-        lanes (t2, s2);
-        const auto two = FourSections { 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f };
-        const auto& last = sections[4];
-        const auto lastTwo = FloatPair::all (2.0f);
-
-        for (int i = 0; i < count; ++i)
-        {
-            const auto l = up[0][i], r = up[1][i];
-            FourSections bp, lp;
-            stepSection (FourSections { l, r, l, r, l, r, l, r }, a1, a2, a3, two, t1, t2, bp, lp);
-            FloatPair lastBp, lastLp;
-            stepSection (FloatPair::of (l, r), last.a1, last.a2, last.a3, lastTwo, s1[4], s2[4], lastBp, lastLp);
-        }
-
-        for (int j = 0; j < 4; ++j)
-        {
-            s1[j] = FloatPair::of (t1[2 * j], t1[2 * j + 1]);
-            s2[j] = FloatPair::of (t2[2 * j], t2[2 * j + 1]);
-        }
-    }
-   #endif
-
     // The sections over count samples of both channels side by side, built
     // once for each instruction set.
     TAMBERLIN_INLINE_BODY void filterSamples (float* const* up, int count, const float* position, const Section* sections,
@@ -200,12 +149,6 @@ namespace
         for (int j = 0; j < numSections; ++j)
             allPass = allPass && sections[j].passes;
 
-       #if defined (__GNUC__) || defined (__clang__)
-        static_assert (numSections == 5, "four sections to a vector and the fifth on its own");
-
-        if (allPass)
-            return moveStates (up, count, sections, s1, s2);
-       #else
         if (allPass)
         {
             // The signal stays as it is; every section hears it.
@@ -220,7 +163,6 @@ namespace
 
             return;
         }
-       #endif
 
         for (int i = 0; i < count; ++i)
         {
@@ -272,7 +214,7 @@ namespace
    #endif
 }
 
-void ColorEQEngine::runFilters (float* const* up, int count, const float* position) noexcept
+const PassingSections* ColorEQEngine::runFilters (float* const* up, int count, const float* position, PassingSections& passing) noexcept
 {
     Section sections[numSections];
     FloatPair s1[numSections], s2[numSections];
@@ -309,6 +251,27 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
         s2[i] = FloatPair::of (channels[0].svfState[idx].s2, channels[1].svfState[idx].s2);
     }
 
+   #if TAMBERLIN_PASSING_SECTIONS
+    static_assert (numSections == PassingSections::numSections, "the sections that pass are the engine's five");
+
+    if (std::all_of (sections, sections + numSections, [] (const Section& sec) { return sec.passes; }))
+    {
+        FloatPair a1[numSections], a2[numSections], a3[numSections];
+
+        for (int i = 0; i < numSections; ++i)
+        {
+            a1[i] = sections[i].a1;
+            a2[i] = sections[i].a2;
+            a3[i] = sections[i].a3;
+        }
+
+        passing.load (a1, a2, a3, s1, s2);
+        return &passing;
+    }
+   #else
+    (void) passing;
+   #endif
+
    #if TAMBERLIN_AVX2_PATH
     if (instructionSet == InstructionSet::avx2Fma)
         filterSamplesAvx2 (up, count, position, sections, s1, s2);
@@ -316,6 +279,12 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
    #endif
         filterSamplesBaseline (up, count, position, sections, s1, s2);
 
+    keepSectionStates (s1, s2);
+    return nullptr;
+}
+
+void ColorEQEngine::keepSectionStates (const FloatPair* s1, const FloatPair* s2) noexcept
+{
     for (int i = 0; i < numSections; ++i)
     {
         const auto idx = static_cast<std::size_t> (i);
@@ -324,7 +293,7 @@ void ColorEQEngine::runFilters (float* const* up, int count, const float* positi
     }
 }
 
-void ColorEQEngine::runDriveStage (float* const* up, int count, const float* position) noexcept
+void ColorEQEngine::runDriveStage (float* const* up, int count, const float* position, PassingSections* beside) noexcept
 {
     AntialiasedShaper::Controls controls;
     controls.driveGainStart = driveGainStart;
@@ -335,5 +304,5 @@ void ColorEQEngine::runDriveStage (float* const* up, int count, const float* pos
     controls.sourceMode = sourceMode;
     controls.modeWeights = modeWeights;
     controls.modeFadeStep = modeFadeStep;
-    shaper.process (up, count, position, controls, modeFade, instructionSet);
+    shaper.process (up, count, position, controls, modeFade, instructionSet, beside);
 }

@@ -61,6 +61,14 @@ TEST (ColorEQEngineFastPaths, stayWithinATightToleranceOfTheStraightforwardChain
               p.mix = 0.8f;
               p.curve = (b / 50) % 2;
           } },
+        { "flat, then the filters take over the states they kept", 48000.0, 0.5, [] (auto& p, int b)
+          {
+              if (b >= 120)
+              {
+                  p.lowGain = 6.0f;  p.midGain = -4.0f;  p.highGain = 3.0f;
+                  p.hpfOn = p.lpfOn = true;
+              }
+          } },
         { "mode fades, from single modes and from blends", 48000.0, 0.6, [] (auto& p, int b)
           {
               p.drive = 0.8f;
