@@ -52,14 +52,13 @@ namespace
     // The stage works in chunks of this many samples.
     constexpr int chunk = 32;
 
-    // The second pass: each channel's products for n samples. Both channels
-    // at once when every piece has a cubic's length; else one channel after
-    // the other.
     template <typename Quad>
     using ChunkOf = Quad[2][chunk];
 
+    // The second pass, each channel's products for n samples: both channels at
+    // once when every piece has a cubic's length, else one channel after the other.
     template <typename Quad>
-    TAMBERLIN_INLINE_BODY void stereoProducts (const ChunkOf<Quad>& starts, const ChunkOf<Quad>& ends, const DriveTerms* const* drive,
+    TAMBERLIN_INLINE_BODY void bothChannelsLoop (const ChunkOf<Quad>& starts, const ChunkOf<Quad>& ends, const DriveTerms* const* drive,
                                                int n, ChunkOf<Quad>& products) noexcept
     {
         for (int i = 0; i < n; ++i)
@@ -69,7 +68,7 @@ namespace
     }
 
     template <typename Quad>
-    TAMBERLIN_INLINE_BODY void channelProducts (const ChunkOf<Quad>& starts, const ChunkOf<Quad>& ends, const DriveTerms* const* drive,
+    TAMBERLIN_INLINE_BODY void eachChannelLoop (const ChunkOf<Quad>& starts, const ChunkOf<Quad>& ends, const DriveTerms* const* drive,
                                                 int n, ChunkOf<Quad>& products) noexcept
     {
         for (int c = 0; c < 2; ++c)
@@ -82,13 +81,13 @@ namespace
     __attribute__ ((noinline)) void stereoPass (const ChunkOf<PairQuad>& starts, const ChunkOf<PairQuad>& ends,
                                                 const DriveTerms* const* drive, int n, ChunkOf<PairQuad>& products) noexcept
     {
-        stereoProducts (starts, ends, drive, n, products);
+        bothChannelsLoop (starts, ends, drive, n, products);
     }
 
     __attribute__ ((noinline)) void channelPass (const ChunkOf<PairQuad>& starts, const ChunkOf<PairQuad>& ends,
                                                  const DriveTerms* const* drive, int n, ChunkOf<PairQuad>& products) noexcept
     {
-        channelProducts (starts, ends, drive, n, products);
+        eachChannelLoop (starts, ends, drive, n, products);
     }
 
    #if TAMBERLIN_AVX2_PATH
@@ -96,14 +95,14 @@ namespace
     void stereoPass (const ChunkOf<VectorQuad>& starts, const ChunkOf<VectorQuad>& ends, const DriveTerms* const* drive, int n,
                      ChunkOf<VectorQuad>& products) noexcept
     {
-        stereoProducts (starts, ends, drive, n, products);
+        bothChannelsLoop (starts, ends, drive, n, products);
     }
 
     TAMBERLIN_TARGET_AVX2_FMA_FLATTEN __attribute__ ((noinline))
     void channelPass (const ChunkOf<VectorQuad>& starts, const ChunkOf<VectorQuad>& ends, const DriveTerms* const* drive, int n,
                       ChunkOf<VectorQuad>& products) noexcept
     {
-        channelProducts (starts, ends, drive, n, products);
+        eachChannelLoop (starts, ends, drive, n, products);
     }
    #endif
 
@@ -135,7 +134,6 @@ namespace
         // In chunks, three passes: the pieces of every sample, each channel's
         // products, then the splines and the filter, so that each pass runs
         // as a tight loop of its own.
-
         for (int start = 0; start < count; start += chunk)
         {
             const int n = std::min (chunk, count - start);

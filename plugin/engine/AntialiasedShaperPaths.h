@@ -256,34 +256,28 @@ namespace shaper_detail::paths
     template <typename Quad>
     TAMBERLIN_INLINE_BODY Quad curveProducts (const Pieces<Quad>& g, const tables::Plan& plan, const Routes& routes, const ModeTerm& term) noexcept
     {
+        // Without tables or single pieces every piece is a cubic.
+        if (! routes.tables && routes.singlePieces == 0)
+            return cubicProducts (g, term);
+
         const auto zero = Quad::all (0.0);
         Quad rows[4] = { zero, zero, zero, zero };
 
         if (g.cubic != 0)
             addCubics (g, *term.table, rows);
 
-        if (routes.tables || routes.singlePieces != 0)
-        {
-            Quad moments[4] = { zero, zero, zero, zero };
+        Quad moments[4] = { zero, zero, zero, zero };
 
-            if (g.crossing != 0)
-                addCrossings (g, *term.table, moments);
-
-            if (routes.tables)
-                tables::addMoments (tables::Families (*term.table), plan, g.a, g.length, g.tableMask, moments);
-
-            if (routes.singlePieces != 0)
-                addSinglePieces (g, routes.integratorPieces, term, moments);
-
-            project (moments, rows);
-        }
-        else if (g.crossing != 0)
-        {
-            Quad moments[4] = { zero, zero, zero, zero };
+        if (g.crossing != 0)
             addCrossings (g, *term.table, moments);
-            project (moments, rows);
-        }
 
+        if (routes.tables)
+            tables::addMoments (tables::Families (*term.table), plan, g.a, g.length, g.tableMask, moments);
+
+        if (routes.singlePieces != 0)
+            addSinglePieces (g, routes.integratorPieces, term, moments);
+
+        project (moments, rows);
         return Quad::all (term.scale) * Quad::sums (rows[0], rows[1], rows[2], rows[3]);
     }
 
