@@ -18,8 +18,12 @@ const CHIP = "125%";
 
 async function settled (page)
 {
+    // A change may start its transitions a frame later (a pop opens on the next frame), so
+    // the running ones are looked for only after two frames, and the picture two after that.
+    const frames = () => page.evaluate (() => new Promise ((done) => requestAnimationFrame (() => requestAnimationFrame (done))));
+    await frames();
     await page.waitForFunction (() => document.getAnimations().every ((a) => a.playState !== "running"));
-    await page.evaluate (() => new Promise ((done) => requestAnimationFrame (() => requestAnimationFrame (done))));
+    await frames();
 }
 
 async function centre (locator)

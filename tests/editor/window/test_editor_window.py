@@ -184,6 +184,7 @@ class BuiltInPage(PageSuite):
         except AssertionError:
             save(closed, f"editor-{name}-before-click.png")
             save(shots[-1], f"editor-{name}-webkit.png")
+            save(self.chromium[name], f"editor-{name}-chromium.png")
             self.fail(f'{name}: (menu open, each chip\'s difference from Chromium\'s) = {chips_differ()}')
         save(shots[-1], f"editor-{name}-webkit.png")
         xdotool("key", "Escape")
