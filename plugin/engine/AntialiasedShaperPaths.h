@@ -83,7 +83,7 @@ namespace shaper_detail::paths
     {
         constexpr int stride = sizeof (ShaperTable::Segment) / sizeof (double);
         Quad c0, c1, c2, c3;
-        Quad::gatherFours (&table.segments.data()->c0, stride, g.ends, c0, c1, c2, c3);
+        gatherFours (&table.segments.data()->c0, stride, g.ends, c0, c1, c2, c3);
 
         Quad along[4];
         ShaperTable::cubicAlongPath (c0, c1, c2, c3, g.gridA - g.segmentB, g.width, along);
@@ -112,7 +112,7 @@ namespace shaper_detail::paths
 
         constexpr int stride = sizeof (ShaperTable::GridJump) / sizeof (double);
         Quad square, cube;
-        Quad::gatherTwos (&jumps->square, stride, index, square, cube);
+        gatherTwos (&jumps->square, stride, index, square, cube);
         square = square & active;
         cube = cube & active;
 

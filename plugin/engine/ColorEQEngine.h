@@ -194,9 +194,9 @@ private:
 
     // Steps of a piece at the oversampled rate, both channels in place. When
     // every filter section passes the signal on, runFilters leaves the signal
-    // alone and returns passing, loaded with the sections for the drive stage
-    // to step beside its own work; else it returns null.
-    const PassingSections* runFilters (float* const* up, int count, const float* position, PassingSections& passing) noexcept;
+    // alone, loads passing with the sections for the drive stage to step beside
+    // its own work and returns true.
+    bool runFilters (float* const* up, int count, const float* position, PassingSections& passing) noexcept;
     void runDriveStage (float* const* up, int count, const float* position, PassingSections* beside) noexcept;
     void keepSectionStates (const FloatPair* s1, const FloatPair* s2) noexcept;
 };

@@ -1,7 +1,6 @@
 #include "ColorEQEngine.h"
 
 #include "Simd.h"
-#include "SvfSections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +54,7 @@ void ColorEQEngine::processSubBlock (float* left, float* right, int n, int offse
     // stepped beside the drive stage.
     PassingSections passing;
 
-    if (runFilters (up, count, position, passing) != nullptr)
+    if (runFilters (up, count, position, passing))
     {
         runDriveStage (up, count, position, &passing);
         FloatPair s1[numSections], s2[numSections];
@@ -144,12 +143,10 @@ namespace
                                               FloatPair* s1, FloatPair* s2) noexcept
     {
         const auto one = FloatPair::all (1.0f), two = FloatPair::all (2.0f);
-        bool allPass = true;
 
-        for (int j = 0; j < numSections; ++j)
-            allPass = allPass && sections[j].passes;
-
-        if (allPass)
+       #if ! TAMBERLIN_PASSING_SECTIONS
+        // (Elsewhere such sections are stepped beside the drive stage and never come here.)
+        if (std::all_of (sections, sections + numSections, [] (const Section& sec) { return sec.passes; }))
         {
             // The signal stays as it is; every section hears it.
             for (int i = 0; i < count; ++i)
@@ -163,6 +160,7 @@ namespace
 
             return;
         }
+       #endif
 
         for (int i = 0; i < count; ++i)
         {
@@ -214,7 +212,7 @@ namespace
    #endif
 }
 
-const PassingSections* ColorEQEngine::runFilters (float* const* up, int count, const float* position, PassingSections& passing) noexcept
+bool ColorEQEngine::runFilters (float* const* up, int count, const float* position, PassingSections& passing) noexcept
 {
     Section sections[numSections];
     FloatPair s1[numSections], s2[numSections];
@@ -266,7 +264,7 @@ const PassingSections* ColorEQEngine::runFilters (float* const* up, int count, c
         }
 
         passing.load (a1, a2, a3, s1, s2);
-        return &passing;
+        return true;
     }
    #else
     (void) passing;
@@ -280,7 +278,7 @@ const PassingSections* ColorEQEngine::runFilters (float* const* up, int count, c
         filterSamplesBaseline (up, count, position, sections, s1, s2);
 
     keepSectionStates (s1, s2);
-    return nullptr;
+    return false;
 }
 
 void ColorEQEngine::keepSectionStates (const FloatPair* s1, const FloatPair* s2) noexcept

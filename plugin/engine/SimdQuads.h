@@ -113,27 +113,6 @@ struct PairQuad
 
     /** Four values that belong to the four lanes (one per piece). */
     static PairQuad perLane (const double* p) noexcept  { return load (p); }
-
-    /** Lane i takes the four doubles from base + stride * index[i], the first of
-        them in out0, the second in out1 and so on. */
-    static void gatherFours (const double* base, int stride, const int* index, PairQuad& out0, PairQuad& out1,
-                             PairQuad& out2, PairQuad& out3) noexcept
-    {
-        out0 = load (base + stride * index[0]);
-        out1 = load (base + stride * index[1]);
-        out2 = load (base + stride * index[2]);
-        out3 = load (base + stride * index[3]);
-        transpose (out0, out1, out2, out3);
-    }
-
-    /** The same for two doubles a lane. */
-    static void gatherTwos (const double* base, int stride, const int* index, PairQuad& out0, PairQuad& out1) noexcept
-    {
-        const auto at = [=] (int i) { return DoublePair::load (base + stride * index[i]); };
-        const auto first = fromPairs (at (0), at (1)), second = fromPairs (at (2), at (3));
-        out0 = evens (first, second);
-        out1 = odds (first, second);
-    }
 };
 
 #if TAMBERLIN_AVX2_PATH
@@ -246,25 +225,6 @@ struct VectorQuad
     }
 
     static TAMBERLIN_INLINE_BODY VectorQuad perLane (const double* p) noexcept  { return load (p); }
-
-    static TAMBERLIN_INLINE_BODY void gatherFours (const double* base, int stride, const int* index, VectorQuad& out0,
-                                                   VectorQuad& out1, VectorQuad& out2, VectorQuad& out3) noexcept
-    {
-        out0 = load (base + stride * index[0]);
-        out1 = load (base + stride * index[1]);
-        out2 = load (base + stride * index[2]);
-        out3 = load (base + stride * index[3]);
-        transpose (out0, out1, out2, out3);
-    }
-
-    static TAMBERLIN_INLINE_BODY void gatherTwos (const double* base, int stride, const int* index, VectorQuad& out0,
-                                                  VectorQuad& out1) noexcept
-    {
-        const auto at = [=] (int i) { return DoublePair::load (base + stride * index[i]); };
-        const auto first = fromPairs (at (0), at (1)), second = fromPairs (at (2), at (3));
-        out0 = evens (first, second);
-        out1 = odds (first, second);
-    }
 };
 #endif
 
@@ -318,17 +278,44 @@ struct QuadPair
     {
         return { Quad::sums (a.l, b.l, c.l, d.l), Quad::sums (a.r, b.r, c.r, d.r) };
     }
-
-    static TAMBERLIN_INLINE_BODY void gatherFours (const double* base, int stride, const int* index, QuadPair& out0,
-                                                   QuadPair& out1, QuadPair& out2, QuadPair& out3) noexcept
-    {
-        Quad::gatherFours (base, stride, index, out0.l, out1.l, out2.l, out3.l);
-        Quad::gatherFours (base, stride, index + Quad::width, out0.r, out1.r, out2.r, out3.r);
-    }
-
-    static TAMBERLIN_INLINE_BODY void gatherTwos (const double* base, int stride, const int* index, QuadPair& out0, QuadPair& out1) noexcept
-    {
-        Quad::gatherTwos (base, stride, index, out0.l, out1.l);
-        Quad::gatherTwos (base, stride, index + Quad::width, out0.r, out1.r);
-    }
 };
+
+/** Lane i of a quad (PairQuad or VectorQuad) takes the four doubles from
+    base + stride * index[i]: the first of them in out0, the second in out1
+    and so on. */
+template <typename Quad>
+TAMBERLIN_INLINE_BODY void gatherFours (const double* base, int stride, const int* index, Quad& out0, Quad& out1, Quad& out2,
+                                        Quad& out3) noexcept
+{
+    out0 = Quad::load (base + stride * index[0]);
+    out1 = Quad::load (base + stride * index[1]);
+    out2 = Quad::load (base + stride * index[2]);
+    out3 = Quad::load (base + stride * index[3]);
+    Quad::transpose (out0, out1, out2, out3);
+}
+
+/** The same for two doubles a lane. */
+template <typename Quad>
+TAMBERLIN_INLINE_BODY void gatherTwos (const double* base, int stride, const int* index, Quad& out0, Quad& out1) noexcept
+{
+    const auto at = [=] (int i) { return DoublePair::load (base + stride * index[i]); };
+    const auto first = Quad::fromPairs (at (0), at (1)), second = Quad::fromPairs (at (2), at (3));
+    out0 = Quad::evens (first, second);
+    out1 = Quad::odds (first, second);
+}
+
+/** The same for a pair of quads: lanes 0 .. 3 from the first four indices, 4 .. 7 from the rest. */
+template <typename Quad>
+TAMBERLIN_INLINE_BODY void gatherFours (const double* base, int stride, const int* index, QuadPair<Quad>& out0, QuadPair<Quad>& out1,
+                                        QuadPair<Quad>& out2, QuadPair<Quad>& out3) noexcept
+{
+    gatherFours (base, stride, index, out0.l, out1.l, out2.l, out3.l);
+    gatherFours (base, stride, index + Quad::width, out0.r, out1.r, out2.r, out3.r);
+}
+
+template <typename Quad>
+TAMBERLIN_INLINE_BODY void gatherTwos (const double* base, int stride, const int* index, QuadPair<Quad>& out0, QuadPair<Quad>& out1) noexcept
+{
+    gatherTwos (base, stride, index, out0.l, out1.l);
+    gatherTwos (base, stride, index + Quad::width, out0.r, out1.r);
+}
