@@ -22,6 +22,8 @@ printed beside them.
 import argparse
 import os
 import pathlib
+import re
+import subprocess
 import sys
 import time
 
@@ -117,6 +119,26 @@ def report(title, threads, processes):
         print(f"  process     {name:<16} {pid:>7}: {share:6.2f} %")
 
 
+def show_refresh_rate(hz):
+    """Makes the X server look like a monitor at hz, as a desktop's does. Xvfb's one mode has no
+    timings, and without a window manager the root window has no work area, so the framework
+    finds no refresh rate and runs each window's frame timer at its fallback of 100 Hz, which a
+    user's display (60 Hz, most of them) never shows. Mode timings with reduced blanking."""
+    screen = subprocess.run(["xrandr"], check=True, capture_output=True, text=True).stdout
+    output = re.search(r"^(\S+) connected", screen, re.M).group(1)
+    width, height = map(int, re.search(r"current (\d+) x (\d+)", screen).groups())
+    h_total, v_total = width + 160, height + 35
+    name = f"{width}x{height}_{hz:g}"
+    clock = f"{h_total * v_total * hz / 1e6:.3f}"
+    timings = [str(v) for v in (width, width + 48, width + 80, h_total, height, height + 3, height + 9, v_total)]
+    if name not in screen:
+        subprocess.run(["xrandr", "--newmode", name, clock, *timings, "+hsync", "-vsync"], check=True)
+        subprocess.run(["xrandr", "--addmode", output, name], check=True)
+    subprocess.run(["xrandr", "--output", output, "--mode", name], check=True)
+    subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                    f"0, 0, {width}, {height}"], check=True)
+
+
 def parse_arguments(parser):
     """The host tool and the bundle, for the window tests' host driver, and the parser's own."""
     parser.add_argument("--host", required=True, help="tamberlin-host")
@@ -130,7 +152,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=20.0, help="the span measured")
     parser.add_argument("--settle", type=float, default=10.0, help="seconds after the page shows before measuring")
+    parser.add_argument("--refresh", type=float, default=60.0,
+                        help="the refresh rate the display reports (0: none, as Xvfb starts)")
     args = parse_arguments(parser)
+    if args.refresh > 0:
+        show_refresh_rate(args.refresh)
 
     editor = editorlib.Editor()
     try:
@@ -174,6 +200,8 @@ def main():
     helpers = sum(share for _, share in open_processes.values())
     waiting = sum(share for _, share in closed_processes.values())
 
+    rate = f"{args.refresh:g} Hz" if args.refresh > 0 else "none (the framework's frame timers at 100 Hz)"
+    print(f"the display's refresh rate: {rate}")
     print(f"load average (1, 5, 15 min) while open: {' '.join(f'{x:.1f}' for x in load_open)}; "
           f"while closed: {' '.join(f'{x:.1f}' for x in load_closed)}; "
           f"with the empty window: {' '.join(f'{x:.1f}' for x in load_empty)}")

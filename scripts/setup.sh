@@ -15,7 +15,7 @@ apt_packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils xdotool imagemagick
+    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
     chromium
     python3 python3-pil python3-numpy librsvg2-bin webp
     sox
