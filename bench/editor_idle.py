@@ -9,7 +9,7 @@ the span. Then it closes the editor and measures the same span again: what the h
 editor, and what the helpers kept for the next open cost while they wait. Last it measures the
 host's window shown empty (tamberlin-host's "empty" command): a DAW's window and its framework's
 frame timers cost what they cost whatever plug-in it shows, so the editor alone is what the open
-editor costs above that.
+editor costs above that. First it gives the display a refresh rate, as a desktop's has (--refresh).
 
     xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bench/editor_idle.py \\
         --host build/tools/host/tamberlin_host_artefacts/Release/tamberlin-host \\
