@@ -128,18 +128,21 @@ int runEditor (const HostOptions& options)
     audio.startThread();
 
     std::unique_ptr<EditorWindow> window;
+    juce::Rectangle<int> lastSize;   // the editor's, as it last was shown
     auto open = [&]
     {
         if (window == nullptr)
             if (auto* editor = instance.createEditorIfNeeded())
                 window = std::make_unique<EditorWindow> (std::unique_ptr<juce::Component> (editor));
+
+        if (window != nullptr)
+            lastSize = window->getLocalBounds();
     };
 
     // The host's window with nothing in it, at the size the editor last had.
-    auto lastSize = juce::Rectangle<int> (864, 683);
     auto openEmpty = [&]
     {
-        if (window == nullptr)
+        if (window == nullptr && ! lastSize.isEmpty())
         {
             auto nothing = std::make_unique<juce::Component>();
             nothing->setSize (lastSize.getWidth(), lastSize.getHeight());
@@ -239,7 +242,11 @@ int runEditor (const HostOptions& options)
                 {
                     // What the host's own window costs, for bench/editor_idle.py to tell apart.
                     openEmpty();
-                    reply ((window->getEditor() != nullptr ? "open " : "empty ") + windowId());
+
+                    if (window == nullptr)
+                        reply ("no editor has been shown to size the empty window by");
+                    else
+                        reply ((window->getEditor() != nullptr ? "open " : "empty ") + windowId());
                 }
                 else if (command == "quit")
                 {
